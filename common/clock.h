@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace corvanel {
+
+// A monotonic clock reading in seconds. Its origin is arbitrary; only differences between two
+// readings of the same clock mean anything. Tests pass their own function to control time.
+using MonotonicClock = std::function<double()>;
+
+// Whole seconds since 1970-01-01T00:00:00 UTC, as the wall clock says now. Tests pass their own
+// function to fix the time of day.
+using UtcClock = std::function<std::int64_t()>;
+
+// Reads the system's steady clock, in seconds.
+double read_monotonic_seconds();
+
+// Reads the system's wall clock, in whole seconds since the Unix epoch (the fraction dropped).
+std::int64_t read_utc_epoch_seconds();
+
+}  // namespace corvanel

@@ -1,0 +1,1 @@
+#include "common/decimal_text.h"

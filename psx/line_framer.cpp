@@ -1,0 +1,1 @@
+#include "psx/line_framer.h"

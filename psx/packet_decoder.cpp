@@ -1,0 +1,1 @@
+#include "psx/packet_decoder.h"

@@ -1,0 +1,1 @@
+#include "zedodor/payload.h"
