@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/clock.h"
+#include "console/console_output.h"
+#include "psx/connection.h"
+#include "zedodor/corefoundation.h"
+
+namespace corvanel {
+
+// Everything the main loop reaches outside itself. Tests replace each piece.
+struct BridgeEnvironment {
+  std::string psx_host;
+  int psx_port = 0;
+  int box_width = 0;
+  const CoreFoundationApi& corefoundation;
+  PsxConnector& connector;
+  ConsoleOutput& console;
+  MonotonicClock monotonic_clock;
+  UtcClock utc_clock;
+  // Sleeps the given seconds; throws Interrupted when interrupted.
+  std::function<void(double)> pause;
+  // Throws Interrupted once an interrupt has arrived; called between the loop's steps.
+  std::function<void()> check_interrupt;
+};
+
+// The main loop: keeps a PSX connection (reconnecting whenever it is lost), applies every
+// received line to a fresh state per connection, posts a ready state to ZedOdor at most every
+// 0.5 s and redraws the panels after each post. Returns after an interrupt, once "Stopped." is
+// written, "exit" sent on a held connection and the transport closed. Any other failure leaves
+// it after the same clean-up (without "Stopped."), as the original exception; a failure to create
+// the transport leaves it at once.
+void run(const BridgeEnvironment& environment);
+
+}  // namespace corvanel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanel {
+
+// Where PSX listens, as given on the command line or by default.
+struct PsxEndpoint {
+  std::string host;
+  int port = 0;
+};
+
+// What reading the command line decided: either the endpoint to use, or an exit with a status
+// and the texts for standard output and standard error.
+struct CommandLineOutcome {
+  std::optional<PsxEndpoint> endpoint;
+  int exit_status = 0;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// Reads `arguments` (those after the program's own name) like a standard option parser:
+// -ip/--ip ADDRESS, -port/--port PORT (a whole number within 1..65535), -h/--help; a value may
+// also be joined to its option with "=", and "--" ends the options. An option given twice takes
+// its last value. Help gives status 0 and the help text on standard output; every error gives
+// status 2 with the usage summary and "<program>: error: <message>" on standard error.
+// `program_name` is the name the program was started under, as shown in the usage summary.
+CommandLineOutcome parse_arguments(std::string_view program_name,
+                                   const std::vector<std::string>& arguments);
+
+}  // namespace corvanel

@@ -1,0 +1,74 @@
+#include "app/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/bridge.h"
+#include "app/command_line.h"
+#include "app/interrupt.h"
+#include "app/platform.h"
+#include "console/box.h"
+#include "zedodor/payload.h"
+
+namespace corvanel {
+namespace {
+
+// Reads the process's arguments; for the help and for command-line errors it writes the texts
+// and ends the process with their status.
+PsxEndpoint parse_command_line(int argc, char** argv) {
+  const std::string started_as = argc > 0 ? argv[0] : "corvanel";
+  const std::string program_name = started_as.substr(started_as.find_last_of('/') + 1);
+  CommandLineOutcome outcome =
+      parse_arguments(program_name, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  if (outcome.endpoint) return std::move(*outcome.endpoint);
+  std::fputs(outcome.standard_output.c_str(), stdout);
+  std::fputs(outcome.standard_error.c_str(), stderr);
+  std::fflush(stdout);
+  std::exit(outcome.exit_status);
+}
+
+void report_failure(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  const PsxEndpoint endpoint = parse_command_line(argc, argv);
+  if (!operating_system_supported()) {
+    std::fputs("This script must run on macOS.\n", stderr);
+    return 1;
+  }
+  try {
+    const CoreFoundationApi corefoundation = bind_corefoundation(COREFOUNDATION_PATH);
+    const int box_width = box_width_for_columns(terminal_columns());
+    install_interrupt_handler();
+    const auto connector = make_socket_connector();
+    const auto console = make_terminal_console();
+    run(BridgeEnvironment{
+        .psx_host = endpoint.host,
+        .psx_port = endpoint.port,
+        .box_width = box_width,
+        .corefoundation = corefoundation,
+        .connector = *connector,
+        .console = *console,
+        .monotonic_clock = read_monotonic_seconds,
+        .utc_clock = read_utc_epoch_seconds,
+        .pause = pause_interruptibly,
+        .check_interrupt = throw_if_interrupted,
+    });
+    return 0;
+  } catch (const std::exception& failure) {
+    report_failure(failure.what());
+  } catch (const StateNotReadyError&) {
+    report_failure("internal error: payload requested for an aircraft state that is not ready");
+  }
+  return 1;
+}
+
+}  // namespace corvanel
