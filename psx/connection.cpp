@@ -16,10 +16,12 @@
 namespace corvanel {
 namespace {
 
-#ifdef MSG_NOSIGNAL
+// A closed peer must not raise SIGPIPE. SIGPIPE is also ignored process-wide; on macOS the
+// socket option SO_NOSIGPIPE does the per-socket part.
+#if defined(MSG_NOSIGNAL) && !defined(__APPLE__)
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #else
-constexpr int SEND_FLAGS = 0;  // SIGPIPE is ignored process-wide and SO_NOSIGPIPE is set
+constexpr int SEND_FLAGS = 0;
 #endif
 
 NetworkError error_from_errno(const char* what, int error) {
