@@ -11,8 +11,9 @@ namespace corvanel {
 double round_to_decimals(double value, int decimals);
 
 // The text of `value` rounded (as round_to_decimals) with exactly `decimals` digits after the
-// point, "-" first for a negative value also when it rounds to zero ("-0.0"). No grouping, no
-// fill. Requires a finite value and 0 <= decimals <= 17.
+// point (none and no point for 0), "-" first for a negative value also when it rounds to zero
+// ("-0.0", and likewise for negative zero). No grouping, no fill. Requires a finite value and
+// 0 <= decimals <= 17.
 std::string fixed_decimal_text(double value, int decimals);
 
 // The text of `value` rounded to a whole number, halves to even, with a leading "-" only when
@@ -20,9 +21,10 @@ std::string fixed_decimal_text(double value, int decimals);
 std::string whole_number_text(double value);
 
 // The shortest digits that read back as `value` (of equally short ones, the nearest), written as
-// the payload text writes floating values: fixed notation for magnitudes in [1e-4, 1e16) with
-// ".0" on integral values, otherwise d.ddde±XX with at least two exponent digits; "0.0", "-0.0";
-// "NaN", "Infinity", "-Infinity" for non-finite values.
+// the payload text writes floating values: fixed notation when the decimal exponent of the first
+// digit is -4..15 ("0.0001", "12350.0", with ".0" when no digit follows the point), otherwise
+// d.ddde±XX with at least two exponent digits ("1e-05", "-1.2e-05", "1.5e+16", "5e-324"); "0.0",
+// "-0.0"; "NaN" (either sign), "Infinity", "-Infinity" for non-finite values.
 std::string shortest_double_text(double value);
 
 }  // namespace corvanel

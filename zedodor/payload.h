@@ -1,46 +1,30 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "common/clock.h"
 #include "flight/aircraft_state.h"
+#include "zedodor/json_text.h"
 
 namespace corvanel {
 
-struct JsonObject;
-
-// One JSON value of a payload document: a text, an integer, a floating value or an object.
-// Integers and floating values are distinct kinds and are written differently.
-using JsonValue = std::variant<std::string, std::int64_t, double, JsonObject>;
-
-// An object whose members keep the order in which they were added.
-struct JsonObject {
-  std::vector<std::pair<std::string, JsonValue>> members;
-};
-
-// The payload document ZedOdor receives: the top-level object.
+// The payload document ZedOdor receives: the top-level object, with members "platform",
+// "aircraft" and "system" in that order and their fixed members below them.
 using PayloadDocument = JsonObject;
 
 // Thrown by build_zedodor_payload for a state that is not ready: a programming error, no message.
 struct StateNotReadyError {};
 
-// The current UTC time of day in whole seconds (0..86399) at the wall clock reading of `clock`.
+// The UTC time of day in whole seconds (0..86399) at the reading of `clock`: its epoch seconds
+// modulo 86400, floored, so a reading before 1970 also gives a time of day. Reads `clock` once.
 int utc_seconds_since_midnight(const UtcClock& clock);
 
-// Builds the payload document of a ready `state` (which it does not change), reading `clock`
-// once for the "time" member. Throws StateNotReadyError, reading nothing else, when the state is
-// not ready.
+// Builds the payload document of a ready `state` (which it does not change); the caller owns the
+// result. Measured values are rounded to 1 decimal (latitude and longitude to 6), except the
+// height above ground, which is carried unrounded; absent indicated and pressure altitudes fall
+// back to the true altitude and an absent height above ground to 0.0. Reads `clock` once, after
+// all aircraft values, for the "time" member. Throws StateNotReadyError, reading nothing else,
+// when the state is not ready.
 PayloadDocument build_zedodor_payload(const AircraftState& state, const UtcClock& clock);
-
-// The compact JSON text of `document`: no white space, members in document order, ASCII only,
-// floating values in shortest round-trip form with ".0" on integral values and the bare words
-// NaN, Infinity and -Infinity.
-std::string compact_json_text(const PayloadDocument& document);
 
 }  // namespace corvanel
