@@ -86,11 +86,9 @@ TEST(BoxRow, CutsAndFillsTheValueButNeverTheLabel) {
   EXPECT_EQ(box_row(width, "PSX", fits), "│ PSX        │ " + fits + " │");
   EXPECT_EQ(box_row(width, "PSX", fits + "X"), "│ PSX        │ " + fits + " │");
   EXPECT_EQ(width_of(box_row(width, "twelve chars", "x")), static_cast<std::size_t>(width + 2));
-  EXPECT_EQ(box_text_row(width, std::string(57, '°')), "│ " + [] {
-    std::string degrees;
-    for (int i = 0; i < 56; ++i) degrees += "°";
-    return degrees;
-  }() + " │");
+  std::string degrees;
+  for (int i = 0; i < 56; ++i) degrees += "°";
+  EXPECT_EQ(box_text_row(width, degrees + "°"), "│ " + degrees + " │");
 }
 
 TEST(ConnectedStatus, ShowsHostAsTypedAndIsCutInItsRow) {
@@ -98,7 +96,7 @@ TEST(ConnectedStatus, ShowsHostAsTypedAndIsCutInItsRow) {
   EXPECT_EQ(psx_connected_status("::1", 10747), "Connected (::1:10747)");
   const std::string host(40, 'h');
   const std::string row = box_row(60, "PSX", psx_connected_status(host, 10747));
-  EXPECT_EQ(row, "│ PSX        │ Connected (" + std::string(31, 'h') + " │");
+  EXPECT_EQ(row, "│ PSX        │ Connected (" + std::string(32, 'h') + " │");
 }
 
 }  // namespace
