@@ -1,0 +1,560 @@
+#include "tools/psx-sim/sim_server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tools/psx-sim/flight_model.h"
+#include "tools/psx-sim/psx_lines.h"
+#include "tools/psx-sim/wire_faults.h"
+
+namespace corvanel::psx_sim {
+
+namespace {
+
+// Linux has MSG_NOSIGNAL for send(); macOS has SO_NOSIGPIPE on the socket instead. SIGPIPE is
+// ignored as well, so a closed peer never stops the process on either system.
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
+constexpr std::size_t RECEIVE_BLOCK_BYTES = 4096;
+constexpr std::size_t MAX_INPUT_BYTES = 65536;        // a longer unfinished client line closes it
+constexpr std::size_t MAX_QUEUED_BYTES = 4u << 20;    // a client that stops reading is closed
+constexpr std::size_t MAX_DEMANDS = 64;
+constexpr std::size_t MAX_NAME_CHARS = 40;
+constexpr double RESEND_INTERVAL_S = 1.0;
+constexpr double STATUS_REDRAW_INTERVAL_S = 0.25;
+constexpr double MAX_SPLIT_PAUSE_S = 0.02;
+constexpr unsigned NOISE_PLACEHOLDER_ONE_IN = 25;    // per line
+constexpr unsigned NOISE_GARBAGE_ONE_IN = 40;        // per client and tick
+
+// The variables sent only on demand, in the order they are written each tick.
+constexpr std::array<std::string_view, 4> DEMANDABLE = {"Qs483", "Qi271", "Qi219", "Qs562"};
+
+volatile std::sig_atomic_t stop_requested = 0;
+int stop_pipe_write_fd = -1;
+
+void on_stop_signal(int) {
+  stop_requested = 1;
+  const int saved_errno = errno;
+  const char byte = 1;
+  const ssize_t ignored = write(stop_pipe_write_fd, &byte, 1);
+  static_cast<void>(ignored);
+  errno = saved_errno;
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool make_nonblocking_cloexec(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  const int fd_flags = fcntl(fd, F_GETFD);
+  return fd_flags >= 0 && fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) >= 0;
+}
+
+// "ADDRESS:PORT", IPv6 addresses in brackets.
+std::string address_text(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  const std::string host_text(host);
+  if (host_text.find(':') != std::string::npos) return "[" + host_text + "]:" + service;
+  return host_text + ":" + service;
+}
+
+// Writes all of `text` to standard error, ignoring failures.
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Printable ASCII only, at most MAX_NAME_CHARS, so that a client cannot garble the console.
+std::string printable(std::string_view text) {
+  std::string result;
+  for (const char c : text.substr(0, MAX_NAME_CHARS)) {
+    result += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  return result;
+}
+
+struct Chunk {
+  std::string bytes;
+  double not_before_s;
+};
+
+struct LastSent {
+  std::string line;
+  double time_s;
+};
+
+struct Client {
+  int fd = -1;
+  int number = 0;
+  std::string peer;
+  std::string name;
+  std::vector<std::string> demands;  // in the order demanded, without repeats
+  std::string input;                 // received text not yet ended by "\n"
+  std::deque<Chunk> output;
+  std::size_t queued_bytes = 0;
+  double accepted_at_s = 0.0;
+  unsigned long long lines_sent = 0;
+  std::map<std::string, LastSent, std::less<>> last_sent;
+  std::optional<std::string> close_reason;  // set once the client is to be closed
+  std::string printed_status_key;           // what was last printed, without the line count
+
+  bool demanded(std::string_view variable) const {
+    return std::find(demands.begin(), demands.end(), variable) != demands.end();
+  }
+};
+
+class Server {
+ public:
+  Server(const SimOptions& options, Scenario scenario, int listen_fd, int stop_fd)
+      : options_(options),
+        model_(std::move(scenario)),
+        listen_fd_(listen_fd),
+        stop_fd_(stop_fd),
+        period_s_(1.0 / options.rate_hz),
+        console_is_tty_(isatty(STDERR_FILENO) == 1) {}
+
+  int run() {
+    start_s_ = now_s();
+    model_time_s_ = start_s_;
+    next_tick_s_ = start_s_;
+    while (stop_requested == 0) {
+      const double now = now_s();
+      if (now >= next_tick_s_) {
+        tick(now);
+        next_tick_s_ += period_s_;
+        if (next_tick_s_ <= now) next_tick_s_ = now + period_s_;
+      }
+      for (Client& client : clients_) {
+        if (options_.drop_after_s && !client.close_reason &&
+            now - client.accepted_at_s >= *options_.drop_after_s) {
+          client.close_reason = "dropped after " + format_seconds(*options_.drop_after_s);
+        }
+        flush(client, now);
+      }
+      remove_closed_clients();
+      update_console(now);
+      if (!wait_and_serve(now)) return 1;
+    }
+    for (Client& client : clients_) client.close_reason = "psx-sim stopping";
+    remove_closed_clients();
+    update_console(now_s());
+    write_stderr("psx-sim stopped\n");
+    return 0;
+  }
+
+ private:
+  static std::string format_seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+  }
+
+  bool silent(double now) const {
+    if (!options_.silence_s) return false;
+    const double elapsed = now - start_s_;
+    const double every = *options_.silence_every_s;
+    return elapsed >= every && std::fmod(elapsed, every) < *options_.silence_s;
+  }
+
+  // Advances the flight and queues this tick's lines for every client.
+  void tick(double now) {
+    model_.advance(now - model_time_s_);
+    model_time_s_ = now;
+    if (silent(now)) return;
+    const FlightSample sample = model_.sample();
+    const std::string qs121 = qs121_line(sample);
+    const std::string qs118 = qs118_line(sample);
+    const std::array<std::string, DEMANDABLE.size()> demandable_lines = {
+        qs483_line(sample), qi271_line(sample), qi219_line(sample), qs562_line(sample)};
+    for (Client& client : clients_) {
+      if (client.close_reason) continue;
+      std::vector<std::string> lines;
+      if (options_.noise && random_() % NOISE_GARBAGE_ONE_IN == 0) {
+        lines.emplace_back(garbage_line(random_()));
+      }
+      lines.push_back(noisy(qs121));
+      add_if_due(client, "Qs118", qs118, now, lines);
+      for (std::size_t i = 0; i < DEMANDABLE.size(); ++i) {
+        if (client.demanded(DEMANDABLE[i])) add_if_due(client, DEMANDABLE[i], demandable_lines[i], now, lines);
+      }
+      queue_lines(client, lines, now);
+    }
+  }
+
+  std::string noisy(const std::string& line) {
+    if (options_.noise && random_() % NOISE_PLACEHOLDER_ONE_IN == 0) return with_placeholder(line, random_());
+    return line;
+  }
+
+  // Adds `line` when the client has not had this variable yet, when it changed, or when it was
+  // last sent about a second ago.
+  void add_if_due(Client& client, std::string_view variable, const std::string& line, double now,
+                  std::vector<std::string>& lines) {
+    const auto found = client.last_sent.find(variable);
+    if (found != client.last_sent.end() && found->second.line == line &&
+        now - found->second.time_s < RESEND_INTERVAL_S - period_s_ / 2.0) {
+      return;
+    }
+    client.last_sent[std::string(variable)] = LastSent{line, now};
+    lines.push_back(noisy(line));
+  }
+
+  void queue_lines(Client& client, const std::vector<std::string>& lines, double now) {
+    const std::string_view ending = options_.crlf ? "\r\n" : "\n";
+    std::string text;
+    for (const std::string& line : lines) {
+      text += line;
+      text += ending;
+    }
+    client.lines_sent += lines.size();
+    client.queued_bytes += text.size();
+    if (options_.split_lines) {
+      const std::vector<std::string> pieces = cut_lines(text, random_);
+      const double pause = std::min(MAX_SPLIT_PAUSE_S, period_s_ / (2.0 * static_cast<double>(pieces.size())));
+      double at = client.output.empty() ? now : std::max(now, client.output.back().not_before_s + pause);
+      for (const std::string& piece : pieces) {
+        client.output.push_back(Chunk{piece, at});
+        at += pause;
+      }
+    } else if (!client.output.empty() && client.output.back().not_before_s <= now) {
+      client.output.back().bytes += text;
+    } else {
+      client.output.push_back(Chunk{std::move(text), now});
+    }
+    if (client.queued_bytes > MAX_QUEUED_BYTES) client.close_reason = "not reading";
+  }
+
+  // Writes the client's due chunks until the socket would block.
+  void flush(Client& client, double now) {
+    while (!client.close_reason && !client.output.empty() && client.output.front().not_before_s <= now) {
+      Chunk& front = client.output.front();
+      const ssize_t sent = send(client.fd, front.bytes.data(), front.bytes.size(), SEND_FLAGS);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        client.close_reason = std::string("send failed: ") + std::strerror(errno);
+        return;
+      }
+      const auto count = static_cast<std::size_t>(sent);
+      client.queued_bytes -= count;
+      if (count < front.bytes.size()) {
+        front.bytes.erase(0, count);
+        return;
+      }
+      client.output.pop_front();
+    }
+  }
+
+  void receive(Client& client) {
+    char block[RECEIVE_BLOCK_BYTES];
+    while (!client.close_reason) {
+      const ssize_t received = recv(client.fd, block, sizeof block, 0);
+      if (received == 0) {
+        client.close_reason = "closed by the client";
+        return;
+      }
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          client.close_reason = std::string("receive failed: ") + std::strerror(errno);
+        }
+        return;
+      }
+      client.input.append(block, static_cast<std::size_t>(received));
+      std::size_t feed;
+      while (!client.close_reason && (feed = client.input.find('\n')) != std::string::npos) {
+        std::string line = client.input.substr(0, feed);
+        client.input.erase(0, feed + 1);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        handle_line(client, line);
+      }
+      if (client.input.size() > MAX_INPUT_BYTES) client.close_reason = "sent a line that never ends";
+    }
+  }
+
+  static void handle_line(Client& client, std::string_view line) {
+    if (line == "exit") {
+      client.close_reason = "said exit";
+    } else if (line.starts_with("clientName=")) {
+      client.name = printable(line.substr(11));
+    } else if (line.starts_with("demand=")) {
+      const std::string variable = printable(line.substr(7));
+      if (!client.demanded(variable) && client.demands.size() < MAX_DEMANDS) client.demands.push_back(variable);
+    }
+  }
+
+  void accept_clients(double now) {
+    for (;;) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof address;
+      const int fd = accept(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          events_.push_back(std::string("accept failed: ") + std::strerror(errno));
+        }
+        return;
+      }
+      if (!make_nonblocking_cloexec(fd)) {
+        close(fd);
+        continue;
+      }
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef SO_NOSIGPIPE
+      setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+      Client client;
+      client.fd = fd;
+      client.number = ++client_count_;
+      client.peer = address_text(reinterpret_cast<const sockaddr*>(&address), length);
+      client.accepted_at_s = now;
+      events_.push_back("client " + std::to_string(client.number) + " " + client.peer + " connected");
+      clients_.push_back(std::move(client));
+    }
+  }
+
+  void remove_closed_clients() {
+    for (Client& client : clients_) {
+      if (!client.close_reason) continue;
+      close(client.fd);
+      events_.push_back(identity(client) + " closed: " + *client.close_reason + "; sent " +
+                        std::to_string(client.lines_sent) + " lines");
+    }
+    std::erase_if(clients_, [](const Client& client) { return client.close_reason.has_value(); });
+  }
+
+  // Polls until the next thing to do, then serves what is ready. False when poll fails.
+  bool wait_and_serve(double now) {
+    double deadline = next_tick_s_;
+    std::vector<pollfd> fds;
+    fds.push_back(pollfd{stop_fd_, POLLIN, 0});
+    fds.push_back(pollfd{listen_fd_, POLLIN, 0});
+    for (const Client& client : clients_) {
+      short events = POLLIN;
+      if (!client.output.empty()) {
+        if (client.output.front().not_before_s <= now) {
+          events |= POLLOUT;
+        } else {
+          deadline = std::min(deadline, client.output.front().not_before_s);
+        }
+      }
+      if (options_.drop_after_s) deadline = std::min(deadline, client.accepted_at_s + *options_.drop_after_s);
+      fds.push_back(pollfd{client.fd, events, 0});
+    }
+    if (console_is_tty_ && !clients_.empty()) deadline = std::min(deadline, last_redraw_s_ + STATUS_REDRAW_INTERVAL_S);
+    const double wait_ms = std::clamp(std::ceil((deadline - now) * 1000.0), 0.0, 1000.0);
+    const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) return true;
+      write_stderr(std::string("psx-sim: poll failed: ") + std::strerror(errno) + "\n");
+      return false;
+    }
+    const double after = now_s();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      Client& client = clients_[i - 2];
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) receive(client);
+      if ((fds[i].revents & POLLNVAL) != 0) client.close_reason = "invalid socket";
+      if ((fds[i].revents & POLLOUT) != 0) flush(client, after);
+    }
+    if ((fds[1].revents & POLLIN) != 0) accept_clients(after);
+    return true;
+  }
+
+  static std::string identity(const Client& client) {
+    return "client " + std::to_string(client.number) + " " + client.peer + " " +
+           (client.name.empty() ? "(no name)" : client.name);
+  }
+
+  static std::string status_key(const Client& client) {
+    std::string text = identity(client) + " demands ";
+    if (client.demands.empty()) text += "nothing";
+    for (std::size_t i = 0; i < client.demands.size(); ++i) {
+      if (i > 0) text += ',';
+      text += client.demands[i];
+    }
+    return text;
+  }
+
+  static std::string status_line(const Client& client) {
+    return status_key(client) + " sent " + std::to_string(client.lines_sent) + " lines";
+  }
+
+  // On a terminal: the log of connections above one live line per client, redrawn in place a
+  // few times a second. Otherwise: plain lines, one whenever a client's name or demands change.
+  void update_console(double now) {
+    std::string text;
+    if (console_is_tty_) {
+      if (events_.empty() && now < last_redraw_s_ + STATUS_REDRAW_INTERVAL_S) return;
+      if (events_.empty() && clients_.empty() && drawn_lines_ == 0) return;
+      if (drawn_lines_ > 0) text += "\x1b[" + std::to_string(drawn_lines_) + "A\r\x1b[J";
+      for (const std::string& event : events_) text += event + "\n";
+      for (const Client& client : clients_) text += status_line(client) + "\n";
+      drawn_lines_ = clients_.size();
+      last_redraw_s_ = now;
+    } else {
+      for (const std::string& event : events_) text += event + "\n";
+      for (Client& client : clients_) {
+        std::string key = status_key(client);
+        if (key == client.printed_status_key) continue;
+        text += status_line(client) + "\n";
+        client.printed_status_key = std::move(key);
+      }
+    }
+    events_.clear();
+    write_stderr(text);
+  }
+
+  const SimOptions& options_;
+  FlightModel model_;
+  int listen_fd_;
+  int stop_fd_;
+  double period_s_;
+  bool console_is_tty_;
+  double start_s_ = 0.0;
+  double model_time_s_ = 0.0;
+  double next_tick_s_ = 0.0;
+  double last_redraw_s_ = 0.0;
+  std::size_t drawn_lines_ = 0;
+  int client_count_ = 0;
+  std::vector<Client> clients_;
+  std::vector<std::string> events_;
+  std::minstd_rand random_{20240917};
+};
+
+// Opens a listening socket on the first address of `host` that accepts it. On failure returns
+// -1 with `error` set.
+int open_listener(const SimOptions& options, std::string& error, std::string& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* results = nullptr;
+  const std::string port = std::to_string(options.port);
+  if (const int status = getaddrinfo(options.host.c_str(), port.c_str(), &hints, &results); status != 0) {
+    error = gai_strerror(status);
+    return -1;
+  }
+  int listen_fd = -1;
+  error = "no address";
+  for (const addrinfo* candidate = results; candidate != nullptr; candidate = candidate->ai_next) {
+    const int fd = socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      continue;
+    }
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0 ||
+        !make_nonblocking_cloexec(fd)) {
+      error = std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+      error = std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    address = address_text(reinterpret_cast<const sockaddr*>(&bound), length);
+    listen_fd = fd;
+    break;
+  }
+  freeaddrinfo(results);
+  return listen_fd;
+}
+
+// A pipe whose read end becomes readable when SIGINT or SIGTERM arrives; SIGPIPE is ignored.
+// Returns the read end, or -1.
+int install_signal_handlers() {
+  int fds[2];
+  if (pipe(fds) != 0 || !make_nonblocking_cloexec(fds[0]) || !make_nonblocking_cloexec(fds[1])) return -1;
+  stop_pipe_write_fd = fds[1];
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  return fds[0];
+}
+
+}  // namespace
+
+int run_sim_server(const SimOptions& options) {
+  const std::optional<Scenario> scenario = find_scenario(options.scenario);
+  if (!scenario) {
+    write_stderr("psx-sim: unknown scenario " + options.scenario + "\n");
+    return 1;
+  }
+  const int stop_fd = install_signal_handlers();
+  if (stop_fd < 0) {
+    write_stderr(std::string("psx-sim: cannot set up signal handling: ") + std::strerror(errno) + "\n");
+    return 1;
+  }
+  std::string error;
+  std::string address;
+  const int listen_fd = open_listener(options, error, address);
+  if (listen_fd < 0) {
+    write_stderr("psx-sim: cannot listen on " + options.host + " port " + std::to_string(options.port) + ": " +
+                 error + "\n");
+    return 1;
+  }
+  std::printf("psx-sim listening on %s\n", address.c_str());
+  std::fflush(stdout);
+  char banner[160];
+  std::snprintf(banner, sizeof banner, "psx-sim: scenario %s at %g Hz; Ctrl-C stops\n", options.scenario.c_str(),
+                options.rate_hz);
+  write_stderr(banner);
+  Server server(options, *scenario, listen_fd, stop_fd);
+  const int status = server.run();
+  close(listen_fd);
+  return status;
+}
+
+}  // namespace corvanel::psx_sim
