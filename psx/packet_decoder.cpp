@@ -1,1 +1,269 @@
 #include "psx/packet_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "flight/geodesy.h"
+
+namespace corvanel {
+
+namespace {
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_white_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// True when `text` (already trimmed) is a whole number text: sign, digits with at most one
+// point and at least one digit, then an optional exponent.
+bool is_number_text(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t size = text.size();
+  auto skip_digits = [&] {
+    const std::size_t from = i;
+    while (i < size && is_digit(text[i])) {
+      ++i;
+    }
+    return i - from;
+  };
+  if (i < size && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  std::size_t digits = skip_digits();
+  if (i < size && text[i] == '.') {
+    ++i;
+    digits += skip_digits();
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < size && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+    if (skip_digits() == 0) {
+      return false;
+    }
+  }
+  return i == size;
+}
+
+// Calls `visit(position, entry)` for each field of the list value `raw`, in order, as
+// parse_float_list describes, and stops after the field at `last_position`.
+template <typename Visit>
+void visit_float_fields(std::string_view raw, std::size_t last_position, Visit visit) {
+  std::string_view rest = trim(raw);
+  for (std::size_t position = 0; position <= last_position; ++position) {
+    const std::size_t separator = rest.find(';');
+    visit(position, parse_number_text(rest.substr(0, separator)));
+    if (separator == std::string_view::npos) {
+      return;
+    }
+    rest.remove_prefix(separator + 1);
+  }
+}
+
+bool apply_position(AircraftState& state, std::string_view value, const MonotonicClock& clock) {
+  std::array<std::optional<double>, 7> fields;
+  std::size_t count = 0;
+  visit_float_fields(value, fields.size() - 1,
+                     [&](std::size_t position, std::optional<double> entry) {
+                       fields[position] = entry;
+                       count = position + 1;
+                     });
+  if (count < fields.size() ||
+      std::any_of(fields.begin(), fields.end(), [](const auto& field) { return !field; })) {
+    return false;
+  }
+  const double pitch_deg = rad_to_deg(*fields[0] / 100000.0);
+  const double bank_deg = rad_to_deg(*fields[1] / 100000.0);
+  const double true_heading_deg = normalize_degrees(rad_to_deg(*fields[2]));
+  const double true_altitude_ft = *fields[3] / 1000.0;
+  const double tas_kt = *fields[4] / 1000.0;
+  const double latitude_deg = rad_to_deg(*fields[5]);
+  const double longitude_deg = rad_to_deg(*fields[6]);
+  // Radian values near the top of the double range overflow in the conversion to degrees; such
+  // a sample is unusable and is rejected whole, so that only finite values reach the state.
+  if (!std::isfinite(true_heading_deg) || !std::isfinite(latitude_deg) ||
+      !std::isfinite(longitude_deg)) {
+    return false;
+  }
+  state.pitch_deg = pitch_deg;
+  state.bank_deg = bank_deg;
+  state.true_heading_deg = true_heading_deg;
+  state.true_altitude_ft = true_altitude_ft;
+  state.tas_kt = tas_kt;
+  state.latitude_deg = latitude_deg;
+  state.longitude_deg = longitude_deg;
+  state.update_motion_derivatives(clock);
+  return true;
+}
+
+bool apply_air_data(AircraftState& state, std::string_view value) {
+  bool stored = false;
+  visit_float_fields(value, 5, [&](std::size_t position, std::optional<double> entry) {
+    if (!entry) {
+      return;
+    }
+    switch (position) {
+      case 0:
+        state.ias_kt = *entry / 10.0;
+        break;
+      case 3:
+        state.computed_wind_direction_raw = *entry;
+        break;
+      case 4:
+        state.computed_wind_speed_raw = *entry;
+        break;
+      case 5:
+        state.mag_var_deg = *entry / 10.0;
+        break;
+      default:
+        return;
+    }
+    stored = true;
+  });
+  return stored;
+}
+
+bool apply_groundspeed(AircraftState& state, std::string_view value) {
+  const std::optional<double> groundspeed_kt = parse_number_text(value);
+  if (!groundspeed_kt) {
+    return false;
+  }
+  state.groundspeed_kt_psx = *groundspeed_kt;
+  state.groundspeed_kt = *groundspeed_kt;
+  return true;
+}
+
+bool apply_height_above_ground(AircraftState& state, std::string_view value) {
+  const std::optional<double> altitude_agl_ft = parse_number_text(value);
+  if (!altitude_agl_ft) {
+    return false;
+  }
+  state.altitude_agl_ft_psx = std::max(0.0, *altitude_agl_ft);  // -0.0 gives +0.0
+  return true;
+}
+
+bool apply_captain_altimeter(AircraftState& state, std::string_view value) {
+  value = trim(value);
+  if (value.size() < 2 || (value[0] != 'b' && value[0] != 's')) {
+    return false;
+  }
+  const std::string_view parts = value.substr(1);
+  const std::size_t first_end = parts.find(';');
+  if (first_end == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view second = parts.substr(first_end + 1);
+  state.captain_baro_mode = value[0];
+  const std::optional<double> indicated_altitude_ft = parse_number_text(parts.substr(0, first_end));
+  if (!indicated_altitude_ft) {
+    return false;
+  }
+  state.indicated_altitude_ft = *indicated_altitude_ft;
+  const std::optional<double> pressure_altitude_ft =
+      parse_number_text(second.substr(0, second.find(';')));
+  if (!pressure_altitude_ft) {
+    return false;
+  }
+  state.pressure_altitude_ft = *pressure_altitude_ft;
+  return true;
+}
+
+bool apply_squawk(AircraftState& state, std::string_view value) {
+  int code = 0;
+  int digits = 0;
+  for (const char c : value) {
+    if (is_digit(c)) {
+      code = code * 10 + (c - '0');
+      if (++digits == 4) {
+        state.squawk = code;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<double> parse_number_text(std::string_view text) {
+  text = trim(text);
+  if (!is_number_text(text)) {
+    return std::nullopt;
+  }
+  // strtod needs a terminated text and would read more than the grammar allows, so it gets a
+  // copy of the validated text: on the stack when short, as PSX numbers are.
+  constexpr std::size_t SHORT_TEXT = 64;
+  char short_copy[SHORT_TEXT];
+  std::string long_copy;
+  const char* terminated;
+  if (text.size() < SHORT_TEXT) {
+    std::memcpy(short_copy, text.data(), text.size());
+    short_copy[text.size()] = '\0';
+    terminated = short_copy;
+  } else {
+    long_copy.assign(text);
+    terminated = long_copy.c_str();
+  }
+  const double value = std::strtod(terminated, nullptr);
+  if (std::isinf(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::optional<double>> parse_float_list(std::string_view raw) {
+  std::vector<std::optional<double>> entries;
+  visit_float_fields(raw, std::string_view::npos,
+                     [&](std::size_t, std::optional<double> entry) { entries.push_back(entry); });
+  return entries;
+}
+
+bool apply_psx_packet(AircraftState& state, std::string_view line, const MonotonicClock& clock) {
+  line = trim(line);
+  constexpr std::size_t PREFIX_SIZE = 6;  // every recognised name is five letters and "="
+  if (line.size() < PREFIX_SIZE) {
+    return false;
+  }
+  const std::string_view prefix = line.substr(0, PREFIX_SIZE);
+  const std::string_view value = line.substr(PREFIX_SIZE);
+  if (prefix == "Qs121=") {
+    return apply_position(state, value, clock);
+  }
+  if (prefix == "Qs483=") {
+    return apply_air_data(state, value);
+  }
+  if (prefix == "Qi271=") {
+    return apply_groundspeed(state, value);
+  }
+  if (prefix == "Qi219=") {
+    return apply_height_above_ground(state, value);
+  }
+  if (prefix == "Qs562=") {
+    return apply_captain_altimeter(state, value);
+  }
+  if (prefix == "Qs118=") {
+    return apply_squawk(state, value);
+  }
+  return false;
+}
+
+}  // namespace corvanel

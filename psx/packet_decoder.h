@@ -23,7 +23,9 @@ std::vector<std::optional<double>> parse_float_list(std::string_view raw);
 // Applies one received PSX line to `state`: Qs121, Qs483, Qi271, Qi219, Qs562 and Qs118 are
 // decoded, every other line is ignored. Returns true when the line was recognised and its value
 // stored (for Qs483 at least in part, for Qs118 always). A valid Qs121 line also runs motion
-// derivation with `clock`. Never throws for any input text; invalid UTF-8 is tolerated.
+// derivation with `clock`, which reads it once; a Qs121 line whose radians overflow as degrees
+// is rejected whole, so only finite values are stored. Never throws for any input text; invalid
+// UTF-8 is tolerated.
 bool apply_psx_packet(AircraftState& state, std::string_view line, const MonotonicClock& clock);
 
 }  // namespace corvanel

@@ -1,0 +1,193 @@
+// Feeds arbitrary bytes, cut into blocks, through LineFramer and apply_psx_packet as the main
+// loop does, and checks after every line what must hold whatever PSX sends. The same bytes, cut
+// at line feeds only, also go to apply_psx_packet undecoded. The first input byte chooses how
+// the rest is cut into blocks; the corpus files begin with such a byte.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "common/clock.h"
+#include "flight/aircraft_state.h"
+#include "psx/line_framer.h"
+#include "psx/packet_decoder.h"
+
+namespace corvanel {
+namespace {
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// True when `text` is well-formed UTF-8, judged byte by byte against the table of well-formed
+// byte sequences.
+bool is_well_formed_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+constexpr std::array<std::optional<double> AircraftState::*, 7> POSITION_FIELDS = {
+    &AircraftState::latitude_deg, &AircraftState::longitude_deg,
+    &AircraftState::true_altitude_ft, &AircraftState::tas_kt,
+    &AircraftState::true_heading_deg, &AircraftState::pitch_deg,
+    &AircraftState::bank_deg};
+
+constexpr std::array<std::optional<double> AircraftState::*, 5> PREVIOUS_SAMPLE_FIELDS = {
+    &AircraftState::_last_latitude_deg, &AircraftState::_last_longitude_deg,
+    &AircraftState::_last_altitude_ft, &AircraftState::_last_heading_deg,
+    &AircraftState::_last_motion_time};
+
+constexpr std::array<std::optional<double> AircraftState::*, 14> DECODED_FIELDS = {
+    &AircraftState::latitude_deg, &AircraftState::longitude_deg,
+    &AircraftState::true_altitude_ft, &AircraftState::indicated_altitude_ft,
+    &AircraftState::pressure_altitude_ft, &AircraftState::tas_kt,
+    &AircraftState::true_heading_deg, &AircraftState::pitch_deg,
+    &AircraftState::bank_deg, &AircraftState::ias_kt,
+    &AircraftState::computed_wind_direction_raw, &AircraftState::computed_wind_speed_raw,
+    &AircraftState::groundspeed_kt_psx, &AircraftState::altitude_agl_ft_psx};
+
+template <std::size_t N>
+std::size_t present_count(const AircraftState& state,
+                          const std::array<std::optional<double> AircraftState::*, N>& fields) {
+  std::size_t count = 0;
+  for (const auto field : fields) {
+    count += (state.*field).has_value() ? 1 : 0;
+  }
+  return count;
+}
+
+void check_state(const AircraftState& before, const AircraftState& after) {
+  const std::size_t position = present_count(after, POSITION_FIELDS);
+  check(position == 0 || position == POSITION_FIELDS.size(), "Qs121 fields stored together");
+  const std::size_t previous = present_count(after, PREVIOUS_SAMPLE_FIELDS);
+  check(previous == 0 || previous == PREVIOUS_SAMPLE_FIELDS.size(),
+        "previous sample stored together");
+  for (const auto field : DECODED_FIELDS) {
+    check(!(before.*field).has_value() || (after.*field).has_value(), "no value becomes absent");
+  }
+  for (const auto field : PREVIOUS_SAMPLE_FIELDS) {
+    check(!(before.*field).has_value() || (after.*field).has_value(), "no value becomes absent");
+  }
+  check(!before.captain_baro_mode || after.captain_baro_mode, "no value becomes absent");
+  check(!after.captain_baro_mode || *after.captain_baro_mode == 'b' ||
+            *after.captain_baro_mode == 's',
+        "captain_baro_mode is b or s");
+  check(!after.altitude_agl_ft_psx || *after.altitude_agl_ft_psx >= 0.0,
+        "altitude_agl_ft_psx never negative");
+  check(!after.true_heading_deg ||
+            (*after.true_heading_deg >= 0.0 && *after.true_heading_deg <= 360.0),
+        "true_heading_deg within [0, 360]");
+  check(after.squawk >= 0 && after.squawk <= 9999, "squawk within 0..9999");
+}
+
+void check_line(std::string_view line) {
+  check(is_well_formed_utf8(line), "line is well-formed UTF-8");
+  check(line.find('\n') == std::string_view::npos, "line holds no line feed");
+  check(line.empty() || line.back() != '\r', "line ends in no carriage return");
+}
+
+// Block lengths come from a small generator seeded by the first input byte, whose low three bits
+// pick the longest block.
+class BlockCutter {
+ public:
+  explicit BlockCutter(std::uint8_t mode) : state_(mode * 2654435761u + 1u) {
+    constexpr std::array<std::size_t, 8> LONGEST = {1, 2, 3, 7, 16, 64, 512, 8192};
+    longest_ = LONGEST[mode & 7u];
+  }
+
+  std::size_t next_length() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return 1 + static_cast<std::size_t>(state_ >> 33) % longest_;
+  }
+
+ private:
+  std::uint64_t state_;
+  std::size_t longest_;
+};
+
+}  // namespace
+}  // namespace corvanel
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace corvanel;
+  if (size == 0) {
+    return 0;
+  }
+  BlockCutter cutter(data[0]);
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // A monotonic clock that advances by steps both shorter and longer than 0.05 s.
+  double now_seconds = 1000.0;
+  unsigned reads = 0;
+  const MonotonicClock clock = [&] {
+    now_seconds += (++reads % 3 == 0) ? 0.5 : 0.02;
+    return now_seconds;
+  };
+
+  LineFramer framer;
+  AircraftState state;
+  for (std::size_t offset = 0; offset < stream.size();) {
+    const std::size_t length = cutter.next_length();
+    framer.append_block(stream.substr(offset, length));
+    offset += length;
+    while (const std::optional<std::string_view> line = framer.next_line()) {
+      check_line(*line);
+      const AircraftState before = state;
+      apply_psx_packet(state, *line, clock);
+      check_state(before, state);
+    }
+    check(framer.pending_text().find('\n') == std::string_view::npos, "pending holds no line feed");
+    check(is_well_formed_utf8(framer.pending_text()), "pending text is well-formed UTF-8");
+  }
+
+  AircraftState raw_state;
+  for (std::size_t start = 0; start <= stream.size();) {
+    const std::size_t end = std::min(stream.find('\n', start), stream.size());
+    const AircraftState before = raw_state;
+    apply_psx_packet(raw_state, stream.substr(start, end - start), clock);
+    check_state(before, raw_state);
+    start = end + 1;
+  }
+  return 0;
+}
