@@ -1,5 +1,7 @@
 #include "psx/connect_with_retry.h"
 
+#include <system_error>
+
 #include "app/settings.h"
 
 namespace corvanel {
@@ -31,7 +33,8 @@ std::unique_ptr<PsxConnection> connect_psx_with_retry(const ConnectionAttempts& 
       initialise_psx_stream(*connection);
       return connection;
     } catch (const NetworkError&) {
-      // The abandoned connection, if any, is closed here and never used again.
+      // The abandoned connection, if any, is closed below and never used again.
+    } catch (const std::system_error&) {
     }
     connection.reset();
     show_panel(attempts, "Waiting for ");

@@ -29,8 +29,9 @@ void initialise_psx_stream(PsxConnection& connection);
 
 // Tries to connect and register until an attempt succeeds, showing the "Connecting to " panel
 // before each attempt and the "Waiting for " panel and a 2.0 s pause after each failure; an
-// abandoned connection is closed without "exit". Returns the registered connection. Interrupted,
-// console failures and failures that are not NetworkError go on to the caller unchanged.
+// abandoned connection is closed without "exit". Returns the registered connection. Network and
+// system failures of an attempt (NetworkError, std::system_error) lead to the next attempt;
+// Interrupted, console failures and every other failure go on to the caller unchanged.
 std::unique_ptr<PsxConnection> connect_psx_with_retry(const ConnectionAttempts& attempts);
 
 }  // namespace corvanel

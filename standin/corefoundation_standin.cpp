@@ -446,22 +446,22 @@ Library library;
 }  // namespace
 }  // namespace corvanel
 
-void* CFStringCreateWithCString(void* /*allocator*/, const char* text, std::uint32_t encoding) {
+const void* CFStringCreateWithCString(const void* /*allocator*/, const char* text, std::uint32_t encoding) {
   return corvanel::library.create_string(text, encoding);
 }
 
-void* CFDictionaryCreateMutable(void* /*allocator*/, long capacity, const void* key_callbacks,
+const void* CFDictionaryCreateMutable(const void* /*allocator*/, long capacity, const void* key_callbacks,
                                 const void* value_callbacks) {
   return corvanel::library.create_dictionary(capacity, key_callbacks, value_callbacks);
 }
 
-void CFDictionarySetValue(void* dictionary, const void* key, const void* value) {
+void CFDictionarySetValue(const void* dictionary, const void* key, const void* value) {
   corvanel::library.set_value(dictionary, key, value);
 }
 
-void* CFNotificationCenterGetDistributedCenter(void) { return corvanel::library.get_center(); }
+const void* CFNotificationCenterGetDistributedCenter(void) { return corvanel::library.get_center(); }
 
-void CFNotificationCenterPostNotification(void* center, const void* name, const void* object,
+void CFNotificationCenterPostNotification(const void* center, const void* name, const void* object,
                                           void* user_info, unsigned char deliver_immediately) {
   corvanel::library.post(center, name, object, user_info, deliver_immediately != 0);
 }

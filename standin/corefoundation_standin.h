@@ -39,7 +39,7 @@ CF_STANDIN_EXPORT extern const StandinDictionaryCallBacks kCFTypeDictionaryValue
 // Returns a new string with the characters of the zero-terminated `text`, owned by the caller
 // (reference count 1), or null when `text` is null, `encoding` is not 134217984 (UTF-8), the
 // bytes are not well-formed UTF-8, or the call was made to fail. `allocator` is ignored.
-CF_STANDIN_EXPORT void* CFStringCreateWithCString(void* allocator, const char* text,
+CF_STANDIN_EXPORT const void* CFStringCreateWithCString(const void* allocator, const char* text,
                                                   std::uint32_t encoding);
 
 // Returns a new, empty dictionary owned by the caller (reference count 1), or null when the
@@ -47,7 +47,7 @@ CF_STANDIN_EXPORT void* CFStringCreateWithCString(void* allocator, const char* t
 // &kCFTypeDictionaryKeyCallBacks, values retained when `value_callbacks` is
 // &kCFTypeDictionaryValueCallBacks; with any other callbacks entries are held without a
 // reference and keys compared by identity. `allocator` and `capacity` are only logged.
-CF_STANDIN_EXPORT void* CFDictionaryCreateMutable(void* allocator, long capacity,
+CF_STANDIN_EXPORT const void* CFDictionaryCreateMutable(const void* allocator, long capacity,
                                                   const void* key_callbacks,
                                                   const void* value_callbacks);
 
@@ -55,17 +55,17 @@ CF_STANDIN_EXPORT void* CFDictionaryCreateMutable(void* allocator, long capacity
 // equal key already present keeps its key object and has its value replaced; the old value is
 // released. All three must be live references, `dictionary` a dictionary; otherwise nothing
 // changes.
-CF_STANDIN_EXPORT void CFDictionarySetValue(void* dictionary, const void* key, const void* value);
+CF_STANDIN_EXPORT void CFDictionarySetValue(const void* dictionary, const void* key, const void* value);
 
 // Returns the distributed notification center, not owned by the caller: created on the first
 // call, the same reference afterwards, never freed. Null when the call was made to fail.
-CF_STANDIN_EXPORT void* CFNotificationCenterGetDistributedCenter(void);
+CF_STANDIN_EXPORT const void* CFNotificationCenterGetDistributedCenter(void);
 
 // Posts nothing anywhere: logs the notification `name` (a string), `object`, the string entries
 // of `user_info` (a dictionary or null) and `deliver_immediately` (non-zero is true). Nothing is
 // retained or released.
-CF_STANDIN_EXPORT void CFNotificationCenterPostNotification(void* center, const void* name,
-                                                            const void* object, void* user_info,
+CF_STANDIN_EXPORT void CFNotificationCenterPostNotification(const void* center, const void* name,
+                                                            const void* object, const void* user_info,
                                                             unsigned char deliver_immediately);
 
 // Drops one reference to `reference`; a string or dictionary is freed when its count reaches

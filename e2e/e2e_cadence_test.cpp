@@ -1,0 +1,177 @@
+// When the program posts: only once the state is ready, never closer than 0.5 s while PSX
+// streams, about once a second while PSX is silent; after a lost connection only once the fresh
+// state is ready again; and it keeps working after a peer sends an endless line.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/expected_panels.h"
+#include "e2e/monotonic_seconds.h"
+#include "e2e/psx_script.h"
+#include "e2e/standin_session.h"
+
+namespace corvanel::e2e {
+namespace {
+
+constexpr double WAIT_S = 5.0;
+constexpr int BOX_WIDTH_AT_80_COLUMNS = 78;
+
+// The log's "t" of every post, in order.
+std::vector<double> post_times(const StandinLog& log) {
+  std::vector<double> times;
+  for (const JsonValue& post : log.posts()) times.push_back(post.at("t").number);
+  return times;
+}
+
+std::vector<double> spacings(const std::vector<double>& times) {
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  return gaps;
+}
+
+// The payload text with the value of its "time" member taken out.
+std::string without_time(const std::string& payload) {
+  const std::size_t start = payload.find("\"time\":");
+  const std::size_t end = payload.find(',', start);
+  if (start == std::string::npos || end == std::string::npos) return payload;
+  return payload.substr(0, start) + payload.substr(end);
+}
+
+std::string example_payload_without_time() {
+  return std::string(EXAMPLE_PAYLOAD_BEFORE_TIME)
+             .substr(0, EXAMPLE_PAYLOAD_BEFORE_TIME.size() - std::string_view("\"time\":").size()) +
+         std::string(EXAMPLE_PAYLOAD_AFTER_TIME);
+}
+
+TEST(E2eReadiness, NothingPostedBeforePositionAndUsableAirspeed) {
+  StandinSession session;
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  ASSERT_TRUE(session.server().send(OTHER_LINES));
+  const std::string not_ready = std::string(POSITION_LINE) + std::string(AIRSPEED_PLACEHOLDER_LINE);
+  ASSERT_TRUE(session.server().send_repeatedly(not_ready, 0.1, 1.2));
+  EXPECT_TRUE(session.log().posts().empty());
+  EXPECT_TRUE(session.log().calls("CFDictionaryCreateMutable").empty());
+  const int port = session.server().port();
+  EXPECT_EQ(joined(session.screen().lines()),
+            joined(expected_connection_panel(BOX_WIDTH_AT_80_COLUMNS,
+                                             "Connected (" + endpoint_text("127.0.0.1", port) + ")",
+                                             CHANNEL_READY)));
+
+  // The first post of a connection is not held back.
+  const double ready_at = monotonic_seconds();
+  ASSERT_TRUE(session.server().send(AIRSPEED_LINE));
+  ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
+  const double posted_after = post_times(session.log())[0] - ready_at;
+  std::printf("first post %.1f ms after the state became ready\n", posted_after * 1000);
+  EXPECT_LT(posted_after, 0.4);
+}
+
+TEST(E2eCadence, NeverCloserThanHalfASecondWhileStreaming) {
+  StandinSession session;
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  ASSERT_TRUE(session.server().send(example_aircraft_block()));
+  ASSERT_TRUE(session.server().send_repeatedly(POSITION_LINE, 0.05, 3.0));
+  const std::vector<double> gaps = spacings(post_times(session.log()));
+  ASSERT_GE(gaps.size(), 4u);
+  double total = 0;
+  for (const double gap : gaps) {
+    // The log's time stamps come a little after the program's own clock readings.
+    EXPECT_GE(gap, 0.5 - 0.015);
+    EXPECT_LE(gap, 0.8);
+    total += gap;
+  }
+  const double mean = total / static_cast<double>(gaps.size());
+  std::printf("%zu posts while streaming every 50 ms, mean spacing %.3f s, range %.3f..%.3f s\n",
+              gaps.size() + 1, mean, *std::min_element(gaps.begin(), gaps.end()),
+              *std::max_element(gaps.begin(), gaps.end()));
+  EXPECT_LE(mean, 0.65);
+}
+
+TEST(E2eCadence, AboutOnceASecondWithTheSameValuesWhileSilent) {
+  StandinSession session;
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  ASSERT_TRUE(session.server().send(example_aircraft_block()));
+  ASSERT_TRUE(session.wait_for_posts(4, WAIT_S));
+  const StandinLog log = session.log();
+  const std::vector<double> gaps = spacings(post_times(log));
+  for (const double gap : gaps) {
+    EXPECT_GE(gap, 0.9);
+    EXPECT_LE(gap, 1.5);
+    std::printf("silent spacing %.3f s\n", gap);
+  }
+  for (const std::string& payload : log.posted_payloads()) {
+    EXPECT_EQ(without_time(payload), example_payload_without_time());
+  }
+}
+
+TEST(E2eLostConnection, ReconnectingPanelThenNewAttemptAfterTwoSecondsWithAFreshState) {
+  StandinSession session;
+  FakePsxServer& server = session.server();
+  const int port = server.port();
+  const std::string connected = "Connected (" + endpoint_text("127.0.0.1", port) + ")";
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  ASSERT_TRUE(server.send(example_aircraft_block()));
+  ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
+
+  const double closed_at = monotonic_seconds();
+  server.close_latest();
+  const auto reconnecting =
+      expected_connection_panel(BOX_WIDTH_AT_80_COLUMNS, "Reconnecting", CHANNEL_READY);
+  ASSERT_TRUE(session.wait_for_screen(
+      [&](const TerminalScreen& screen) { return screen.lines() == reconnecting; }, WAIT_S))
+      << joined(session.screen().lines());
+  ASSERT_TRUE(session.wait_for_registration(1, WAIT_S));
+  const auto connections = server.connections();
+  const double pause = connections[1].accepted_at_s - closed_at;
+  std::printf("new connection %.3f s after the old one was closed\n", pause);
+  EXPECT_GE(pause, 1.95);
+  EXPECT_LE(pause, 2.8);
+  EXPECT_EQ(connections[0].received, REGISTRATION);  // no "exit" on a lost connection
+  EXPECT_EQ(connections[1].received, REGISTRATION);
+
+  // A fresh state: the position alone does not make it ready, although the old one was.
+  ASSERT_TRUE(server.send_repeatedly(POSITION_LINE, 0.1, 1.2));
+  EXPECT_EQ(session.log().posts().size(), 1u);
+  const auto connected_panel =
+      expected_connection_panel(BOX_WIDTH_AT_80_COLUMNS, connected, CHANNEL_READY);
+  EXPECT_EQ(joined(session.screen().lines()), joined(connected_panel));
+  EXPECT_TRUE(
+      std::find(session.screen().erased_screens().begin(), session.screen().erased_screens().end(),
+                expected_connection_panel(
+                    BOX_WIDTH_AT_80_COLUMNS, "Connecting to " + endpoint_text("127.0.0.1", port),
+                    CHANNEL_READY)) != session.screen().erased_screens().end());
+
+  // Ready again: the first post of the new connection is drawn on a cleared screen.
+  ASSERT_TRUE(server.send(AIRSPEED_LINE));
+  ASSERT_TRUE(session.wait_for_posts(2, WAIT_S));
+  ASSERT_TRUE(session.wait_for_screen(
+      [](const TerminalScreen& screen) { return screen.lines().size() == 9; }, WAIT_S));
+  const TerminalScreen screen = session.screen();
+  EXPECT_EQ(joined(screen.erased_screens().back()), joined(connected_panel));
+  const std::string output = session.process().output();
+  EXPECT_EQ(output.find("\x1b[9A", output.rfind("\x1b[2J")), std::string::npos);
+}
+
+TEST(E2eLongLine, ThreeMebibytesWithoutLineFeedAreDroppedAndLaterLinesStillCount) {
+  StandinSession session;
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  // The endless line starts like a usable airspeed line; it must not count.
+  ASSERT_TRUE(session.server().send(std::string(AIRSPEED_LINE.substr(0, AIRSPEED_LINE.size() - 1)) +
+                                    std::string(3 * 1024 * 1024, 'x')));
+  ASSERT_TRUE(session.server().send(std::string(OTHER_LINES) + std::string(POSITION_LINE)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(session.log().posts().empty());
+  ASSERT_TRUE(session.server().send("\n" + example_aircraft_block()));
+  ASSERT_TRUE(session.wait_for_posts(1, 10.0));
+  EXPECT_EQ(without_time(session.log().posted_payloads()[0]), example_payload_without_time());
+  EXPECT_FALSE(session.process().wait_for_exit(0.0).has_value());
+}
+
+}  // namespace
+}  // namespace corvanel::e2e

@@ -1,0 +1,234 @@
+// An interrupt in every stage of the program: the last lines on the screen, the status, the
+// "exit" line only on a connection the program holds, and how fast it stops.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "e2e/expected_panels.h"
+#include "e2e/psx_script.h"
+#include "e2e/standin_session.h"
+
+namespace corvanel::e2e {
+namespace {
+
+constexpr double WAIT_S = 5.0;
+constexpr int BOX_WIDTH = 78;  // COLUMNS=80
+constexpr double STOP_BOUND_S = 1.0;
+
+// A loopback TCP socket on an ephemeral port that never accepts: with `listening` false nothing
+// listens, so every connect is refused at once; with `listening` true its accept queue is
+// filled by one connection of its own, so a further connect waits without an answer.
+class UnansweredPort {
+ public:
+  // Throws std::system_error when a socket call fails.
+  explicit UnansweredPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    check(fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    port_ = ntohs(address.sin_port);
+    if (!listening) return;
+    queued_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    check(::listen(fd_, 0) == 0 && queued_fd_ >= 0 &&
+          ::connect(queued_fd_, reinterpret_cast<sockaddr*>(&address), length) == 0);
+  }
+  ~UnansweredPort() {
+    if (queued_fd_ >= 0) ::close(queued_fd_);
+    ::close(fd_);
+  }
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  static void check(bool succeeded) {
+    if (!succeeded) throw std::system_error(errno, std::generic_category(), "unanswered port");
+  }
+
+  int fd_ = -1;
+  int queued_fd_ = -1;
+  int port_ = 0;
+};
+
+std::string connected_status(int port) {
+  return "Connected (" + endpoint_text("127.0.0.1", port) + ")";
+}
+
+// Waits for the screen to show exactly `lines`.
+void await_screen(StandinSession& session, const std::vector<std::string>& lines) {
+  ASSERT_TRUE(session.wait_for_screen(
+      [&](const TerminalScreen& screen) {
+        return with_clock_texts_masked(screen.lines()) == lines;
+      },
+      WAIT_S))
+      << joined(session.screen().lines());
+}
+
+// Makes the fresh session's state ready, waits for `posts` posts and for their panels.
+void await_posting(StandinSession& session, std::size_t posts) {
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  ASSERT_TRUE(session.server().send(example_aircraft_block()));
+  ASSERT_TRUE(session.wait_for_posts(posts, WAIT_S));
+  await_screen(session, expected_live_block(BOX_WIDTH, connected_status(session.server().port()),
+                                            "Posting notifications HH:MM:SSz", EXAMPLE_DATA_LINES));
+}
+
+// Loses the connection after a post; returns once the "Reconnecting" panel shows.
+void await_reconnecting(StandinSession& session) {
+  await_posting(session, 1);
+  session.server().close_latest();
+  await_screen(session, expected_connection_panel(BOX_WIDTH, "Reconnecting", CHANNEL_READY));
+}
+
+// Where the program is sent: the fake server, a port that refuses, or one that never answers.
+enum class Target { fake_server, refusing_port, silent_port };
+
+struct StageCase {
+  std::string name;
+  // Brings the session into the stage and returns the screen expected above the last lines;
+  // gets the unanswered port's number.
+  std::function<std::vector<std::string>(StandinSession&, int unanswered_port)> enter;
+  Target target;
+  bool empty_line;  // a live panel was drawn since the last successful connection
+  // What each accepted connection received by the end, in order.
+  std::vector<std::string> received;
+};
+
+void PrintTo(const StageCase& stage, std::ostream* out) { *out << stage.name; }
+
+std::vector<std::string> registration_then(std::initializer_list<std::string_view> tails) {
+  std::vector<std::string> received;
+  for (const std::string_view tail : tails)
+    received.push_back(std::string(REGISTRATION) + std::string(tail));
+  return received;
+}
+
+const StageCase STAGES[] = {
+    {"connecting",
+     [](StandinSession& session, int port) {
+       auto panel = expected_connection_panel(
+           BOX_WIDTH, "Connecting to " + endpoint_text("127.0.0.1", port), CHANNEL_READY);
+       await_screen(session, panel);
+       std::this_thread::sleep_for(std::chrono::milliseconds(150));  // inside the 1.0 s connect
+       return panel;
+     },
+     Target::silent_port,
+     false,
+     {}},
+    {"waiting",
+     [](StandinSession& session, int port) {
+       auto panel = expected_connection_panel(
+           BOX_WIDTH, "Waiting for " + endpoint_text("127.0.0.1", port), CHANNEL_READY);
+       await_screen(session, panel);
+       std::this_thread::sleep_for(std::chrono::milliseconds(150));  // inside the 2.0 s pause
+       return panel;
+     },
+     Target::refusing_port,
+     false,
+     {}},
+    {"connected_not_ready",
+     [](StandinSession& session, int) {
+       EXPECT_TRUE(session.wait_for_registration(0, WAIT_S));
+       EXPECT_TRUE(session.server().send(POSITION_LINE));
+       auto panel = expected_connection_panel(BOX_WIDTH, connected_status(session.server().port()),
+                                              CHANNEL_READY);
+       await_screen(session, panel);
+       std::this_thread::sleep_for(std::chrono::milliseconds(150));
+       return panel;
+     },
+     Target::fake_server, false, registration_then({EXIT_LINE})},
+    {"posting",
+     [](StandinSession& session, int) {
+       await_posting(session, 2);
+       return expected_live_block(BOX_WIDTH, connected_status(session.server().port()),
+                                  "Posting notifications HH:MM:SSz", EXAMPLE_DATA_LINES);
+     },
+     Target::fake_server, true, registration_then({EXIT_LINE})},
+    {"reconnecting",
+     [](StandinSession& session, int) {
+       await_reconnecting(session);
+       std::this_thread::sleep_for(std::chrono::milliseconds(150));  // inside the 2.0 s pause
+       return expected_connection_panel(BOX_WIDTH, "Reconnecting", CHANNEL_READY);
+     },
+     Target::fake_server, true, registration_then({""})},
+    {"connected_again_not_ready",
+     [](StandinSession& session, int) {
+       await_reconnecting(session);
+       EXPECT_TRUE(session.wait_for_registration(1, WAIT_S));
+       EXPECT_TRUE(session.server().send(POSITION_LINE));
+       auto panel = expected_connection_panel(BOX_WIDTH, connected_status(session.server().port()),
+                                              CHANNEL_READY);
+       await_screen(session, panel);
+       std::this_thread::sleep_for(std::chrono::milliseconds(150));
+       return panel;
+     },
+     Target::fake_server, false, registration_then({"", EXIT_LINE})},
+};
+
+class E2eInterruptIn : public testing::TestWithParam<StageCase> {};
+
+TEST_P(E2eInterruptIn, StopsWithTheRightLastLinesAndStatusZero) {
+  const StageCase& stage = GetParam();
+  UnansweredPort unanswered(stage.target == Target::silent_port);
+  SessionOptions options;
+  if (stage.target != Target::fake_server) options.port = unanswered.port();
+  StandinSession session(options);
+  std::vector<std::string> expected = stage.enter(session, unanswered.port());
+  ASSERT_FALSE(HasFatalFailure());
+
+  const StandinSession::Stopped stopped = session.interrupt_and_wait(WAIT_S);
+  ASSERT_TRUE(stopped.status.has_value()) << "still running " << WAIT_S << " s after SIGINT";
+  std::printf("stop latency in stage %s: %.1f ms\n", stage.name.c_str(), stopped.latency_s * 1000);
+  RecordProperty("stop_latency_ms", static_cast<int>(stopped.latency_s * 1000));
+  EXPECT_TRUE(stopped.status->exited);
+  EXPECT_EQ(stopped.status->code, 0);
+  EXPECT_LT(stopped.latency_s, STOP_BOUND_S);
+  EXPECT_EQ(session.process().error_output(), "");
+
+  if (stage.empty_line) expected.push_back("");
+  expected.push_back("Stopped.");
+  EXPECT_EQ(joined(with_clock_texts_masked(session.screen().lines())), joined(expected));
+  const std::string output = session.process().output();
+  EXPECT_TRUE(output.ends_with(stage.empty_line ? "┘\n\nStopped.\n" : "┘\nStopped.\n"));
+
+  // Every connection the program made has been closed by now.
+  FakePsxServer& server = session.server();
+  ASSERT_TRUE(server.wait_until(
+      [](const std::vector<ServerConnection>& seen) {
+        for (const ServerConnection& connection : seen) {
+          if (!connection.peer_closed) return false;
+        }
+        return true;
+      },
+      WAIT_S));
+  std::vector<std::string> received;
+  for (const ServerConnection& connection : server.connections()) {
+    received.push_back(connection.received);
+  }
+  EXPECT_EQ(received, stage.received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, E2eInterruptIn, testing::ValuesIn(STAGES),
+                         [](const testing::TestParamInfo<StageCase>& tested) {
+                           return tested.param.name;
+                         });
+
+}  // namespace
+}  // namespace corvanel::e2e

@@ -1,0 +1,196 @@
+#include "e2e/pty_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "e2e/monotonic_seconds.h"
+
+extern char** environ;
+
+namespace corvanel::e2e {
+namespace {
+
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool removed_from_child_environment(const std::string& entry) {
+  for (const char* name : {"COLUMNS=", "LINES=", "TERM=", "CF_STANDIN_LOG=", "CF_STANDIN_FAIL="}) {
+    if (entry.rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
+ExitStatus decode(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(const ProcessOptions& options) {
+  // Everything the child needs is prepared here: after fork it only calls async-signal-safe
+  // functions.
+  std::vector<std::string> environment_entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!removed_from_child_environment(*entry)) environment_entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : options.environment) {
+    environment_entries.push_back(name + "=" + value);
+  }
+  std::vector<char*> environment_pointers;
+  for (std::string& entry : environment_entries) environment_pointers.push_back(entry.data());
+  environment_pointers.push_back(nullptr);
+  std::vector<std::string> argument_texts{options.program};
+  argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argument_pointers;
+  for (std::string& argument : argument_texts) argument_pointers.push_back(argument.data());
+  argument_pointers.push_back(nullptr);
+
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(options.terminal_columns);
+  size.ws_row = static_cast<unsigned short>(options.terminal_rows);
+  int slave_fd = -1;
+  if (openpty(&master_fd_, &slave_fd, nullptr, nullptr, &size) != 0) throw_errno("openpty");
+  termios settings{};
+  if (tcgetattr(slave_fd, &settings) == 0) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(slave_fd, TCSANOW, &settings);
+  }
+  int error_pipe[2];
+  if (::pipe(error_pipe) != 0) throw_errno("pipe");
+  int output_pipe[2] = {-1, -1};
+  if (!options.output_on_terminal && ::pipe(output_pipe) != 0) throw_errno("pipe");
+  for (const int fd : {master_fd_, error_pipe[0], output_pipe[0]}) {
+    if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw_errno("fork");
+  if (pid_ == 0) {
+    ::close(master_fd_);
+    ::close(error_pipe[0]);
+    if (login_tty(slave_fd) != 0) _exit(126);
+    ::dup2(error_pipe[1], STDERR_FILENO);
+    ::close(error_pipe[1]);
+    if (output_pipe[1] >= 0) {
+      ::close(output_pipe[0]);
+      ::dup2(output_pipe[1], STDOUT_FILENO);
+      ::close(output_pipe[1]);
+    }
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
+    _exit(127);
+  }
+  ::close(slave_fd);
+  ::close(error_pipe[1]);
+  error_fd_ = error_pipe[0];
+  output_fd_ = master_fd_;
+  if (output_pipe[1] >= 0) {
+    ::close(output_pipe[1]);
+    output_fd_ = output_pipe[0];
+  }
+  reader_ = std::thread([this] { read_output(); });
+}
+
+PtyProcess::~PtyProcess() {
+  if (!exit_status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (reader_.joinable()) reader_.join();
+  if (output_fd_ != master_fd_) ::close(output_fd_);
+  ::close(master_fd_);
+  ::close(error_fd_);
+}
+
+void PtyProcess::read_output() {
+  bool output_open = true;
+  bool error_open = true;
+  char buffer[65536];
+  while (output_open || error_open) {
+    pollfd watched[2] = {{output_open ? output_fd_ : -1, POLLIN, 0},
+                         {error_open ? error_fd_ : -1, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].revents == 0) continue;
+      const ssize_t count = ::read(watched[i].fd, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (count > 0) {
+        (i == 0 ? output_ : error_output_).append(buffer, static_cast<std::size_t>(count));
+      } else {
+        // End of file on a pipe; EIO on the terminal once no process holds its other end.
+        (i == 0 ? output_open : error_open) = false;
+      }
+      changed_.notify_all();
+    }
+  }
+}
+
+std::string PtyProcess::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+std::string PtyProcess::error_output() const {
+  std::lock_guard lock(mutex_);
+  return error_output_;
+}
+
+bool PtyProcess::wait_for_output(const std::function<bool(const std::string&)>& done,
+                                 double timeout_s) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                           [&] { return done(output_); });
+}
+
+double PtyProcess::interrupt() {
+  const double now = monotonic_seconds();
+  ::kill(pid_, SIGINT);
+  return now;
+}
+
+std::optional<ExitStatus> PtyProcess::wait_for_exit(double timeout_s) {
+  if (exit_status_) return exit_status_;
+  const double deadline = monotonic_seconds() + timeout_s;
+  for (;;) {
+    int status = 0;
+    const pid_t result = ::waitpid(pid_, &status, WNOHANG);
+    if (result == pid_) {
+      exited_at_s_ = monotonic_seconds();
+      exit_status_ = decode(status);
+      break;
+    }
+    if (result < 0 && errno != EINTR) throw_errno("waitpid");
+    if (monotonic_seconds() >= deadline) return std::nullopt;
+    ::usleep(1000);
+  }
+  reader_.join();
+  return exit_status_;
+}
+
+}  // namespace corvanel::e2e

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace corvanel::e2e {
+
+// How to start a program under test.
+struct ProcessOptions {
+  std::string program;                 // path of the executable
+  std::vector<std::string> arguments;  // after the program's own name
+  // Variables set for the child on top of the test's environment, from which COLUMNS, LINES,
+  // TERM, CF_STANDIN_LOG and CF_STANDIN_FAIL are removed first.
+  std::vector<std::pair<std::string, std::string>> environment;
+  int terminal_columns = 120;  // the size the pseudo-terminal reports
+  int terminal_rows = 40;
+  // False puts standard output on a pipe instead of the terminal (standard input stays on it).
+  bool output_on_terminal = true;
+};
+
+// How a child process ended.
+struct ExitStatus {
+  bool exited = false;  // ended by exit (code holds the status) rather than by a signal
+  int code = -1;
+  int signal = 0;
+};
+
+// A program running with its standard input and output on a pseudo-terminal (or its output on a
+// pipe, when asked) and its standard error on a pipe. A background thread keeps reading both
+// outputs, so the child never blocks on them. The terminal's output post-processing is off, so
+// the bytes read are exactly those written.
+class PtyProcess {
+ public:
+  // Starts the program. Throws std::system_error when the terminal, the pipe or the child
+  // cannot be made; a program that cannot be executed ends with status 127.
+  explicit PtyProcess(const ProcessOptions& options);
+  // Kills a child that is still running (SIGKILL) and reaps it.
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Everything written to standard output so far (with whatever the child's children write
+  // there).
+  std::string output() const;
+
+  // Everything written to standard error so far.
+  std::string error_output() const;
+
+  // Waits until `done` holds for the standard output (checked after every read) or `timeout_s`
+  // has passed; returns whether it held.
+  bool wait_for_output(const std::function<bool(const std::string&)>& done, double timeout_s) const;
+
+  // Sends SIGINT to the child and returns the monotonic_seconds() reading just before.
+  double interrupt();
+
+  // Waits at most `timeout_s` for the child to end; then waits for the reader thread to take
+  // all remaining output. Nothing when the child still runs at the deadline.
+  std::optional<ExitStatus> wait_for_exit(double timeout_s);
+
+  // monotonic_seconds() when wait_for_exit saw the child end (polled every millisecond).
+  double exited_at_s() const { return exited_at_s_; }
+
+ private:
+  void read_output();
+
+  pid_t pid_ = -1;
+  int master_fd_ = -1;
+  int output_fd_ = -1;  // the terminal's master side, or the output pipe
+  int error_fd_ = -1;
+  std::optional<ExitStatus> exit_status_;
+  double exited_at_s_ = 0.0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::string output_;
+  std::string error_output_;
+  std::thread reader_;
+};
+
+}  // namespace corvanel::e2e
