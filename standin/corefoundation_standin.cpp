@@ -446,6 +446,10 @@ Library library;
 }  // namespace
 }  // namespace corvanel
 
+// Defined with C linkage, so that a definition that strays from its declaration fails to
+// compile instead of becoming an unexported overload.
+extern "C" {
+
 const void* CFStringCreateWithCString(const void* /*allocator*/, const char* text, std::uint32_t encoding) {
   return corvanel::library.create_string(text, encoding);
 }
@@ -462,8 +466,10 @@ void CFDictionarySetValue(const void* dictionary, const void* key, const void* v
 const void* CFNotificationCenterGetDistributedCenter(void) { return corvanel::library.get_center(); }
 
 void CFNotificationCenterPostNotification(const void* center, const void* name, const void* object,
-                                          void* user_info, unsigned char deliver_immediately) {
+                                          const void* user_info, unsigned char deliver_immediately) {
   corvanel::library.post(center, name, object, user_info, deliver_immediately != 0);
 }
 
 void CFRelease(const void* reference) { corvanel::library.release(reference); }
+
+}  // extern "C"

@@ -29,8 +29,8 @@ struct Api {
   const void* key_callbacks;
   const void* value_callbacks;
 
-  void* string(const char* text) const { return create_string(nullptr, text, UTF8); }
-  void* dictionary() const { return create_dictionary(nullptr, 1, key_callbacks, value_callbacks); }
+  const void* string(const char* text) const { return create_string(nullptr, text, UTF8); }
+  const void* dictionary() const { return create_dictionary(nullptr, 1, key_callbacks, value_callbacks); }
 };
 
 template <typename Function>
@@ -118,12 +118,12 @@ std::string release_line(const std::string& ref) {
 
 TEST(CorefoundationStandin, LogsAPostCycleAndReleasingTheDictionaryFirstLeavesNothingLive) {
   const ChildRun run = run_standin(nullptr, [](const Api& api) {
-    void* center = api.get_center();
-    void* name = api.string("com.navigraph.zedodor.notification");
-    void* key = api.string("plugin.postback");
+    const void* center = api.get_center();
+    const void* name = api.string("com.navigraph.zedodor.notification");
+    const void* key = api.string("plugin.postback");
     for (const char* payload_text : {R"({"a":1})", R"({"a":2})"}) {
-      void* payload = api.string(payload_text);
-      void* user_info = api.dictionary();
+      const void* payload = api.string(payload_text);
+      const void* user_info = api.dictionary();
       api.set_value(user_info, key, payload);
       api.post(center, name, nullptr, user_info, 1);
       api.release(user_info);
@@ -158,12 +158,12 @@ TEST(CorefoundationStandin, LogsAPostCycleAndReleasingTheDictionaryFirstLeavesNo
 
 TEST(CorefoundationStandin, DictionariesHoldTheirOwnReferencesAndFreedObjectsAreNotLive) {
   const ChildRun run = run_standin(nullptr, [](const Api& api) {
-    void* center = api.get_center();                    // 1
-    void* key = api.string("k");                        // 2
-    void* first = api.string("a");                      // 3
-    void* second = api.string("b");                     // 4
-    void* equal_key = api.string("k");                  // 5
-    void* retaining = api.dictionary();                 // 6
+    const void* center = api.get_center();                    // 1
+    const void* key = api.string("k");                        // 2
+    const void* first = api.string("a");                      // 3
+    const void* second = api.string("b");                     // 4
+    const void* equal_key = api.string("k");                  // 5
+    const void* retaining = api.dictionary();                 // 6
     api.set_value(retaining, key, first);
     api.release(first);                                 // still held by the dictionary
     api.set_value(retaining, equal_key, second);        // same key by text: frees "a"
@@ -174,7 +174,7 @@ TEST(CorefoundationStandin, DictionariesHoldTheirOwnReferencesAndFreedObjectsAre
     api.release(key);                                   // freed by the line before
     api.release(center);                                // logged; the center stays
     if (api.get_center() != center) _exit(1);
-    void* plain = api.create_dictionary(nullptr, 0, nullptr, api.key_callbacks);  // 7
+    const void* plain = api.create_dictionary(nullptr, 0, nullptr, api.key_callbacks);  // 7
     api.set_value(plain, equal_key, second);           // held without a reference
     api.release(equal_key);
     api.post(center, second, nullptr, plain, 1);       // the freed key drops out
@@ -212,10 +212,10 @@ TEST(CorefoundationStandin, DictionariesHoldTheirOwnReferencesAndFreedObjectsAre
 
 TEST(CorefoundationStandin, RejectsWhatIsNotALiveReferenceAndListsLeftoversAtExit) {
   const ChildRun run = run_standin(nullptr, [](const Api& api) {
-    void* center = api.get_center();
-    void* name = api.string("n");                       // 2
-    void* value = api.string("v");                      // 3
-    void* leaked = api.dictionary();                    // 4
+    const void* center = api.get_center();
+    const void* name = api.string("n");                       // 2
+    const void* value = api.string("v");                      // 3
+    const void* leaked = api.dictionary();                    // 4
     api.set_value(leaked, name, value);
     api.release(name);                                  // still held by the leaked dictionary
     int not_a_reference = 0;
@@ -260,7 +260,7 @@ TEST(CorefoundationStandin, FailsTheCallsNamedInTheFailList) {
   };
   for (const Case& c : cases) {
     const ChildRun run = run_standin(c.fail_list, [&c](const Api& api) {
-      const std::vector<void*> references = {api.get_center(),  api.string("a"),
+      const std::vector<const void*> references = {api.get_center(),  api.string("a"),
                                              api.string("b"),   api.string("c"),
                                              api.dictionary(), api.dictionary()};
       for (std::size_t i = 0; i < references.size(); ++i) {
@@ -283,11 +283,11 @@ TEST(CorefoundationStandin, FailsTheCallsNamedInTheFailList) {
 
 TEST(CorefoundationStandin, EscapesTextsAndRefusesWhatIsNotUtf8) {
   const ChildRun run = run_standin(nullptr, [](const Api& api) {
-    void* center = api.get_center();
-    void* text = api.string("q\" b\\ n\n t\t \x01\x1f \x7f é ✈");
+    const void* center = api.get_center();
+    const void* text = api.string("q\" b\\ n\n t\t \x01\x1f \x7f é ✈");
     if (api.string("bad \xff \xc3 \xed\xa0\x80") != nullptr) _exit(1);
     if (api.create_string(nullptr, "latin", 0x0201) != nullptr) _exit(1);
-    void* user_info = api.dictionary();
+    const void* user_info = api.dictionary();
     api.set_value(user_info, text, text);
     api.post(center, text, nullptr, user_info, 1);
     api.release(user_info);
@@ -316,9 +316,9 @@ TEST(CorefoundationStandin, WorksSilentlyWithoutALog) {
   const ChildRun run = run_standin(
       nullptr,
       [](const Api& api) {
-        void* center = api.get_center();
-        void* name = api.string("n");
-        void* user_info = api.dictionary();
+        const void* center = api.get_center();
+        const void* name = api.string("n");
+        const void* user_info = api.dictionary();
         if (center == nullptr || name == nullptr || user_info == nullptr) _exit(1);
         api.set_value(user_info, name, name);
         api.post(center, name, nullptr, user_info, 1);
