@@ -3,29 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "e2e/utf8_encoding.h"
+
 namespace corvanel::e2e {
 namespace {
 
 std::string to_utf8(const std::u32string& text) {
   std::string out;
-  for (const char32_t c : text) {
-    const auto code = static_cast<std::uint32_t>(c);
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
+  for (const char32_t c : text) append_utf8(out, static_cast<std::uint32_t>(c));
   return out;
 }
 
