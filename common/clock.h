@@ -19,4 +19,8 @@ double read_monotonic_seconds();
 // Reads the system's wall clock, in whole seconds since the Unix epoch (the fraction dropped).
 std::int64_t read_utc_epoch_seconds();
 
+// The UTC time of day in whole seconds (0..86399) at the reading of `clock`: its epoch seconds
+// modulo 86400, floored, so a reading before 1970 also gives a time of day. Reads `clock` once.
+int utc_seconds_since_midnight(const UtcClock& clock);
+
 }  // namespace corvanel

@@ -68,12 +68,9 @@ std::array<std::string, 3> build_live_status(const AircraftState& state) {
 }
 
 std::string utc_time_label(const UtcClock& clock) {
-  constexpr std::int64_t SECONDS_PER_DAY = 86400;
-  const std::int64_t epoch_seconds = clock();
-  const std::int64_t of_day = ((epoch_seconds % SECONDS_PER_DAY) + SECONDS_PER_DAY) % SECONDS_PER_DAY;
-  char label[16];
-  std::snprintf(label, sizeof label, "%02d:%02d:%02dz", static_cast<int>(of_day / 3600),
-                static_cast<int>(of_day / 60 % 60), static_cast<int>(of_day % 60));
+  const int of_day = utc_seconds_since_midnight(clock);
+  char label[40];  // room for any int, although the fields stay two digits wide
+  std::snprintf(label, sizeof label, "%02d:%02d:%02dz", of_day / 3600, of_day / 60 % 60, of_day % 60);
   return label;
 }
 

@@ -10,18 +10,12 @@ namespace {
 constexpr const char* ZEDODOR_PLUGIN_VERSION = "1.1.34.2212";
 constexpr const char* OS_FAMILY = "osx";
 constexpr double GFORCE = 1.0;  // the bridge measures no load factor
-constexpr std::int64_t SECONDS_PER_DAY = 86400;
 
 double one_decimal(double value) { return round_to_decimals(value, 1); }
 
 double six_decimals(double value) { return round_to_decimals(value, 6); }
 
 }  // namespace
-
-int utc_seconds_since_midnight(const UtcClock& clock) {
-  const std::int64_t remainder = clock() % SECONDS_PER_DAY;
-  return static_cast<int>(remainder < 0 ? remainder + SECONDS_PER_DAY : remainder);
-}
 
 PayloadDocument build_zedodor_payload(const AircraftState& state, const UtcClock& clock) {
   if (!state.ready()) {

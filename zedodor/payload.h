@@ -15,10 +15,6 @@ using PayloadDocument = JsonObject;
 // Thrown by build_zedodor_payload for a state that is not ready: a programming error, no message.
 struct StateNotReadyError {};
 
-// The UTC time of day in whole seconds (0..86399) at the reading of `clock`: its epoch seconds
-// modulo 86400, floored, so a reading before 1970 also gives a time of day. Reads `clock` once.
-int utc_seconds_since_midnight(const UtcClock& clock);
-
 // Builds the payload document of a ready `state` (which it does not change); the caller owns the
 // result. Measured values are rounded to 1 decimal (latitude and longitude to 6), except the
 // height above ground, which is carried unrounded; absent indicated and pressure altitudes fall

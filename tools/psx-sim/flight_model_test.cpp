@@ -3,30 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
+
+#include "flight/geodesy.h"
 
 namespace corvanel::psx_sim {
 namespace {
 
-constexpr double RAD = std::numbers::pi / 180.0;
 constexpr double STEP_S = 0.1;
-
-// Checked here independently of the model: haversine distance and initial bearing on the same
-// sphere the bridge uses.
-double haversine_nm(double lat1, double lon1, double lat2, double lon2) {
-  const double a = std::pow(std::sin((lat2 - lat1) * RAD / 2.0), 2) +
-                   std::cos(lat1 * RAD) * std::cos(lat2 * RAD) * std::pow(std::sin((lon2 - lon1) * RAD / 2.0), 2);
-  return 2.0 * 3440.065 * std::asin(std::sqrt(std::min(1.0, a)));
-}
-
-double bearing_deg(double lat1, double lon1, double lat2, double lon2) {
-  const double d_lon = (lon2 - lon1) * RAD;
-  const double y = std::sin(d_lon) * std::cos(lat2 * RAD);
-  const double x = std::cos(lat1 * RAD) * std::sin(lat2 * RAD) - std::sin(lat1 * RAD) * std::cos(lat2 * RAD) * std::cos(d_lon);
-  return std::fmod(std::atan2(y, x) / RAD + 360.0, 360.0);
-}
 
 double angle_between(double a_deg, double b_deg) {
   const double d = std::fmod(std::fabs(a_deg - b_deg), 360.0);
@@ -70,8 +55,8 @@ TEST(DestinationTest, TravelsTheDistanceOnTheTrackAndFoldsLongitude) {
   for (const Case& c : {Case{0.0, 0.0, 90.0, 60.0}, Case{52.3, 4.76, 330.0, 12.5}, Case{-33.9, 151.2, 200.0, 300.0},
                         Case{10.0, 179.5, 90.0, 60.0}, Case{10.0, -179.5, 270.0, 60.0}, Case{80.0, 0.0, 1.0, 0.2}}) {
     const Position end = destination(c.lat, c.lon, c.track, c.distance_nm);
-    EXPECT_NEAR(haversine_nm(c.lat, c.lon, end.latitude_deg, end.longitude_deg), c.distance_nm, 1e-6);
-    EXPECT_NEAR(angle_between(bearing_deg(c.lat, c.lon, end.latitude_deg, end.longitude_deg), c.track), 0.0, 1e-6);
+    EXPECT_NEAR(distance_nm(c.lat, c.lon, end.latitude_deg, end.longitude_deg), c.distance_nm, 1e-6);
+    EXPECT_NEAR(angle_between(true_bearing_deg(c.lat, c.lon, end.latitude_deg, end.longitude_deg), c.track), 0.0, 1e-6);
     EXPECT_GE(end.longitude_deg, -180.0);
     EXPECT_LT(end.longitude_deg, 180.0);
   }
@@ -88,12 +73,12 @@ TEST_P(FlightConsistencyTest, PositionsAndAltitudeFollowReportedMotion) {
   for (std::size_t i = 1; i < samples.size(); ++i) {
     const FlightSample& a = samples[i - 1];
     const FlightSample& b = samples[i];
-    const double distance = haversine_nm(a.latitude_deg, a.longitude_deg, b.latitude_deg, b.longitude_deg);
+    const double distance = distance_nm(a.latitude_deg, a.longitude_deg, b.latitude_deg, b.longitude_deg);
     const double speed_kt = distance / STEP_S * 3600.0;
     ASSERT_NEAR(speed_kt, a.groundspeed_kt, 0.5) << "step " << i;
     ASSERT_NEAR(std::round(b.groundspeed_kt), b.groundspeed_kt, 0.5);
     if (a.groundspeed_kt > 50.0) {
-      const double moved_on = bearing_deg(a.latitude_deg, a.longitude_deg, b.latitude_deg, b.longitude_deg);
+      const double moved_on = true_bearing_deg(a.latitude_deg, a.longitude_deg, b.latitude_deg, b.longitude_deg);
       ASSERT_LT(angle_between(moved_on, a.true_track_deg), 0.2) << "step " << i;
     }
     const double climb_fpm = (b.true_altitude_ft - a.true_altitude_ft) / STEP_S * 60.0;
@@ -160,7 +145,7 @@ TEST(DefaultScenarioTest, RepeatsAfterOneCycle) {
   EXPECT_NEAR(angle_between(end.true_heading_deg, start.true_heading_deg), 0.0, 1e-6);
   EXPECT_NEAR(end.true_altitude_ft, start.true_altitude_ft, 1e-6);
   EXPECT_NEAR(end.ias_kt, start.ias_kt, 1e-6);
-  EXPECT_GT(haversine_nm(start.latitude_deg, start.longitude_deg, end.latitude_deg, end.longitude_deg), 10.0);
+  EXPECT_GT(distance_nm(start.latitude_deg, start.longitude_deg, end.latitude_deg, end.longitude_deg), 10.0);
 }
 
 TEST(DatelineScenarioTest, CrossesThe180thMeridianEastbound) {

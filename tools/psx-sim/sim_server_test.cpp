@@ -18,12 +18,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "flight/geodesy.h"
 
 extern char** environ;
 
@@ -205,12 +206,6 @@ std::vector<double> fields(const std::string& line) {
   }
 }
 
-double haversine_nm(double lat1, double lon1, double lat2, double lon2) {
-  const double a = std::pow(std::sin((lat2 - lat1) / 2.0), 2) +
-                   std::cos(lat1) * std::cos(lat2) * std::pow(std::sin((lon2 - lon1) / 2.0), 2);
-  return 2.0 * 3440.065 * std::asin(std::sqrt(std::min(1.0, a)));
-}
-
 TEST(PsxSimProcessTest, ServesDemandedVariablesOnlyAndConsistentPositions) {
   SimProcess sim({"--port", "0"});
   ASSERT_TRUE(sim.started());
@@ -253,7 +248,8 @@ TEST(PsxSimProcessTest, ServesDemandedVariablesOnlyAndConsistentPositions) {
     const std::vector<double> b = fields(positions[i].text);
     ASSERT_GE(a.size(), 7u);
     ASSERT_GE(b.size(), 7u);
-    path_nm += haversine_nm(a[5], a[6], b[5], b[6]);
+    path_nm += corvanel::distance_nm(corvanel::rad_to_deg(a[5]), corvanel::rad_to_deg(a[6]),
+                                     corvanel::rad_to_deg(b[5]), corvanel::rad_to_deg(b[6]));
   }
   const double hours = (positions.back().time_s - positions.front().time_s) / 3600.0;
   ASSERT_GT(hours, 0.0);
