@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 #include "app/settings.h"
 #include "console/box.h"
 #include "console/live_status.h"

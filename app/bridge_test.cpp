@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 #include "zedodor/notification_transport.h"
 
 namespace corvanel {

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/interrupt.h"
 #include "app/platform.h"
+#include "common/interruptible_wait.h"
 #include "console/box.h"
 #include "zedodor/payload.h"
 

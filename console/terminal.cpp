@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 #include "console/box.h"
 #include "console/console_output.h"
 
