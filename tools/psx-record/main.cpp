@@ -30,7 +30,9 @@ using corvanel::psx_record::comment_line;
 using corvanel::psx_record::recorded_line;
 using corvanel::psx_record::recording_header;
 
-#ifdef MSG_NOSIGNAL
+// A closed peer must not raise SIGPIPE: SIGPIPE is ignored, and on macOS SO_NOSIGPIPE covers the
+// socket as well.
+#if defined(MSG_NOSIGNAL) && !defined(__APPLE__)
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #else
 constexpr int SEND_FLAGS = 0;
