@@ -18,6 +18,7 @@ std::string help_text(std::string_view program_name) {
          "\n"
          "options:\n"
          "  -h, --help            show this help message and exit\n"
+         "  -version, --version   show the program's version and exit\n"
          "  -ip ADDRESS, --ip ADDRESS\n"
          "                        PSX TCP host address (default: " +
          std::string(DEFAULT_PSX_HOST) +
@@ -51,10 +52,11 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-enum class Option { help, ip, port, unknown };
+enum class Option { help, version, ip, port, unknown };
 
 Option option_named(std::string_view name) {
   if (name == "-h" || name == "--help") return Option::help;
+  if (name == "-version" || name == "--version") return Option::version;
   if (name == "-ip" || name == "--ip") return Option::ip;
   if (name == "-port" || name == "--port") return Option::port;
   return Option::unknown;
@@ -68,7 +70,8 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
   std::optional<std::string> port_text;
   std::vector<std::string> unrecognised;
   bool options_ended = false;
-  bool help_requested = false;
+  // Help or version, whichever came first: it ends the program with status 0.
+  std::optional<Option> exit_request;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (options_ended || argument.empty() || argument.front() != '-' || argument == "-") {
@@ -82,12 +85,13 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     const Option option = option_named(name);
-    if (option == Option::unknown || (option == Option::help && equals != std::string::npos)) {
+    const bool ends_program = option == Option::help || option == Option::version;
+    if (option == Option::unknown || (ends_program && equals != std::string::npos)) {
       unrecognised.push_back(argument);
       continue;
     }
-    if (option == Option::help) {
-      help_requested = true;
+    if (ends_program) {
+      if (!exit_request) exit_request = option;
       continue;
     }
     const char* const spellings = option == Option::ip ? "-ip/--ip" : "-port/--port";
@@ -105,7 +109,10 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
       port_text = value;
     }
   }
-  if (help_requested) return {std::nullopt, 0, help_text(program_name), ""};
+  if (exit_request == Option::help) return {std::nullopt, 0, help_text(program_name), ""};
+  if (exit_request == Option::version) {
+    return {std::nullopt, 0, "corvanel " + std::string(RELEASE_VERSION) + "\n", ""};
+  }
   if (!unrecognised.empty()) {
     std::string listed;
     for (const std::string& argument : unrecognised) listed += (listed.empty() ? "" : " ") + argument;

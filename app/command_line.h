@@ -23,10 +23,12 @@ struct CommandLineOutcome {
 };
 
 // Reads `arguments` (those after the program's own name) like a standard option parser:
-// -ip/--ip ADDRESS, -port/--port PORT (a whole number within 1..65535), -h/--help; a value may
-// also be joined to its option with "=", and "--" ends the options. An option given twice takes
-// its last value. Help gives status 0 and the help text on standard output; every error gives
-// status 2 with the usage summary and "<program>: error: <message>" on standard error.
+// -ip/--ip ADDRESS, -port/--port PORT (a whole number within 1..65535), -h/--help,
+// -version/--version; a value may also be joined to its option with "=", and "--" ends the
+// options. An option given twice takes its last value. Help gives status 0 and the help text on
+// standard output, version status 0 and "corvanel <major.minor.patch>" (whichever of the two
+// comes first wins); every error gives status 2 with the usage summary and
+// "<program>: error: <message>" on standard error.
 // `program_name` is the name the program was started under, as shown in the usage summary.
 CommandLineOutcome parse_arguments(std::string_view program_name,
                                    const std::vector<std::string>& arguments);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
+
 namespace corvanel {
 namespace {
 
@@ -32,10 +34,33 @@ TEST(CommandLine, HelpListsBothSpellingsAndTheDescription) {
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.standard_error, "");
     for (const char* piece : {"usage: corvanel [-h] [-ip ADDRESS] [-port PORT]", "Corvanel for macOS",
-                              "-h, --help", "-ip ADDRESS, --ip ADDRESS",
+                              "-h, --help", "-version, --version", "-ip ADDRESS, --ip ADDRESS",
                               "PSX TCP host address (default: 127.0.0.1)", "-port PORT, --port PORT",
                               "PSX TCP port (default: 10747)"}) {
       EXPECT_NE(outcome.standard_output.find(piece), std::string::npos) << piece;
+    }
+  }
+}
+
+TEST(CommandLine, VersionOrHelpWhicheverComesFirstEndsWithStatusZero) {
+  const std::string version = "corvanel " + std::string(RELEASE_VERSION) + "\n";
+  struct Case { std::vector<std::string> arguments; bool help; };
+  const Case cases[] = {
+      {{"--version"}, false},
+      {{"-version"}, false},
+      {{"-port", "0", "--version", "extra"}, false},
+      {{"--version", "-h"}, false},
+      {{"-h", "--version"}, true},
+  };
+  for (const Case& c : cases) {
+    const CommandLineOutcome outcome = parse_arguments("corvanel-standin", c.arguments);
+    EXPECT_FALSE(outcome.endpoint);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.standard_error, "");
+    if (c.help) {
+      EXPECT_NE(outcome.standard_output.find("Corvanel for macOS"), std::string::npos);
+    } else {
+      EXPECT_EQ(outcome.standard_output, version);
     }
   }
 }
@@ -52,6 +77,7 @@ TEST(CommandLine, ErrorsGiveUsageAndMessageWithStatusTwo) {
       {{"-port", ""}, "argument -port/--port: invalid int value: ''"},
       {{"-ip"}, "argument -ip/--ip: expected one argument"},
       {{"--verbose"}, "unrecognized arguments: --verbose"},
+      {{"--version=2"}, "unrecognized arguments: --version=2"},
       {{"extra"}, "unrecognized arguments: extra"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <string_view>
+
+// The build names the release; CMakeLists.txt (project VERSION) is its one source.
+#ifndef CORVANEL_VERSION
+#error "CORVANEL_VERSION must be defined by the build, e.g. -DCORVANEL_VERSION=\"1.0.0\""
+#endif
 
 namespace corvanel {
 
@@ -10,7 +16,11 @@ namespace corvanel {
 constexpr std::string_view DEFAULT_PSX_HOST = "127.0.0.1";
 constexpr int DEFAULT_PSX_PORT = 10747;
 constexpr std::string_view SIMULATOR_FAMILY = "XP12";
-constexpr std::string_view VERSION = "1.0";
+// The release, "major.minor.patch", as "corvanel --version" prints it.
+constexpr std::string_view RELEASE_VERSION = CORVANEL_VERSION;
+static_assert(std::ranges::count(RELEASE_VERSION, '.') == 2, "the release is major.minor.patch");
+// The version in the title of the connection panel: the release's major and minor numbers.
+constexpr std::string_view VERSION = RELEASE_VERSION.substr(0, RELEASE_VERSION.rfind('.'));
 constexpr std::string_view AUTHOR = "Halvorne";
 // The least time between two posts, in seconds on the monotonic clock.
 constexpr double ZEDODOR_UPDATE_INTERVAL = 0.5;

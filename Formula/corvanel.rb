@@ -1,0 +1,90 @@
+# Homebrew formula for Corvanel. The repository is its own tap:
+#   brew tap corvanel/corvanel https://github.com/corvanel/corvanel
+#   brew install corvanel
+# scripts/release rewrites `url` and `sha256` for each release; it takes the repository address
+# from `homepage`.
+class Corvanel < Formula
+  desc "Shows the PSX flight simulator's aircraft in the ZedOdor charts app"
+  homepage "https://github.com/corvanel/corvanel"
+  url "https://github.com/corvanel/corvanel/releases/download/v1.0.0/corvanel-1.0.0.tar.gz"
+  sha256 "0000000000000000000000000000000000000000000000000000000000000000"
+  license "MIT"
+  head "https://github.com/corvanel/corvanel.git", branch: "main"
+
+  depends_on "cmake" => :build
+  # Header-only libraries: the program links nothing but the system library.
+  depends_on "fast_float" => :build
+  depends_on "fmt" => :build
+  depends_on macos: :big_sur
+
+  def install
+    system "cmake", "-S", ".", "-B", "build",
+                    "-DCORVANEL_TESTS=OFF", "-DCORVANEL_BENCHMARKS=OFF",
+                    *std_cmake_args
+    # Only the program itself: psx-sim and the stand-in library are development tools.
+    system "cmake", "--build", "build", "--target", "corvanel"
+    system "cmake", "--install", "build"
+  end
+
+  # `brew services start corvanel`: a launchd agent in the user's session, where ZedOdor runs,
+  # started at login and kept running, writing event lines instead of panels.
+  service do
+    run [opt_bin/"corvanel", "--log"]
+    keep_alive true
+    log_path var/"log/corvanel.log"
+    error_log_path var/"log/corvanel.log"
+  end
+
+  # Poses as PSX on a free loopback port: the program must register, post once the aircraft is
+  # known, and on SIGINT take leave of PSX, say "Stopped." and exit with status 0.
+  test do
+    require "io/wait"
+    require "open3"
+    require "socket"
+
+    # Appends what `io` delivers to `seen` until `pattern` matches it, for at most `seconds`.
+    read_until = lambda do |io, seen, pattern, seconds|
+      deadline = Time.now + seconds
+      until seen.match?(pattern)
+        remaining = deadline - Time.now
+        flunk "no #{pattern.inspect} within #{seconds} s in #{seen.inspect}" if remaining <= 0
+        next unless io.wait_readable(remaining)
+
+        chunk = io.read_nonblock(65_536, exception: false)
+        flunk "end of stream before #{pattern.inspect} in #{seen.inspect}" if chunk.nil?
+        seen << chunk if chunk.is_a?(String)
+      end
+    end
+
+    registration = "clientName=Corvanel\ndemand=Qs483\ndemand=Qi271\ndemand=Qi219\ndemand=Qs562\n"
+    # Ground speed, height above ground, barometric altitudes, squawk, then indicated airspeed
+    # with wind and magnetic variation, and last the position and attitude that make it ready.
+    aircraft = "Qi271=452.5\nQi219=35000\nQs562=b37010;36000\nQs118=0457\n" \
+               "Qs483=2617;-50;-28;285;62;-95\n" \
+               "Qs121=4293.50995990605;-1797.6891295541593;4.68446371235278;36998600;471200;" \
+               "0.9130253649495337;-0.3498948817935632\n"
+
+    psx = TCPServer.new("127.0.0.1", 0)
+    Open3.popen2e("#{bin}/corvanel", "-port", psx.addr[1].to_s) do |_input, output, program|
+      30.times { break if psx.wait_readable(1) || !program.alive? }
+      unless psx.wait_readable(0)
+        flunk "corvanel did not connect; it wrote #{output.read_nonblock(65_536, exception: false).inspect}"
+      end
+      client = psx.accept
+      received = String.new
+      read_until.call(client, received, /demand=Qs562\n/, 30)
+      assert_equal registration, received
+
+      client.write aircraft
+      shown = String.new
+      read_until.call(output, shown, /Posting notifications/, 30)
+      assert_match "LAT  52.312500   LON -20.047500   ALT 36999 ft", shown
+
+      Process.kill("INT", program.pid)
+      read_until.call(output, shown, /Stopped\./, 30)
+      read_until.call(client, received, /exit\n/, 30)
+      assert_equal "#{registration}exit\n", received
+      assert_equal 0, program.value.exitstatus
+    end
+  end
+end

@@ -1,0 +1,158 @@
+# Runs the test block of the Homebrew formula here, against a build of the program
+# (corvanel-standin on machines that are not Macs), with a small stand-in for the words of
+# Homebrew's formula language that the formula uses. The block runs as `brew test` runs it: in a
+# fresh temporary folder that is also HOME, with `bin` holding the program under the name
+# `corvanel`. It also loads the rest of the formula (a word Homebrew lacks fails here), checks
+# the description as `brew audit` does, and reads the service block.
+#
+#   ruby e2e/homebrew_formula_test.rb FORMULA PROGRAM
+#
+# Exits with status 0 when everything passes; prints the failure and exits with status 1
+# otherwise.
+
+require "English"
+require "fileutils"
+require "pathname"
+require "timeout"
+require "tmpdir"
+
+# A failed assertion, as Minitest raises it.
+class AssertionFailed < StandardError; end
+
+# The settings a `service do` block gives, by name.
+class ServiceStandIn
+  SETTINGS = %i[run run_type keep_alive run_at_load log_path error_log_path working_dir
+                environment_variables process_type].freeze
+
+  attr_reader :settings
+
+  def initialize(formula)
+    @formula = formula
+    @settings = {}
+  end
+
+  SETTINGS.each do |name|
+    define_method(name) { |value| @settings[name] = value }
+  end
+
+  def opt_bin = @formula.opt_bin
+  def var = @formula.var
+end
+
+# The part of Homebrew's Formula class that the formula uses: the class-level declarations are
+# recorded, the test block runs with the assertions and helpers below.
+class Formula
+  class << self
+    def declarations = (@declarations ||= Hash.new { |hash, key| hash[key] = [] })
+    attr_reader :service_block, :test_block
+
+    %i[desc homepage url sha256 license head depends_on].each do |name|
+      define_method(name) { |*arguments, **options| declarations[name] << [*arguments, options] }
+    end
+
+    def service(&block) = (@service_block = block)
+    def test(&block) = (@test_block = block)
+  end
+
+  attr_reader :bin, :var, :testpath
+
+  def initialize(bin:, var:, testpath:)
+    @bin = bin
+    @var = var
+    @testpath = testpath
+  end
+
+  def opt_bin = bin
+
+  def flunk(message) = raise(AssertionFailed, message)
+
+  def assert_equal(expected, actual, message = nil)
+    return if expected == actual
+
+    flunk(message || "expected #{expected.inspect}, got #{actual.inspect}")
+  end
+
+  def assert_match(matcher, text, message = nil)
+    pattern = matcher.is_a?(Regexp) ? matcher : Regexp.new(Regexp.escape(matcher))
+    return if text.match?(pattern)
+
+    flunk(message || "expected #{pattern.inspect} to match #{text.inspect}")
+  end
+
+  def shell_output(command, result = 0)
+    output = IO.popen(command, err: [:child, :out], &:read)
+    assert_equal result, $CHILD_STATUS.exitstatus, "status of #{command}" if result
+    output
+  end
+
+  def pipe_output(command, input = nil, result = nil)
+    output = IO.popen(command, "r+", err: [:child, :out]) do |pipe|
+      pipe.write(input) if input
+      pipe.close_write
+      pipe.read
+    end
+    assert_equal result, $CHILD_STATUS.exitstatus, "status of #{command}" if result
+    output
+  end
+end
+
+# Checks the description by the rules of `brew audit`; returns the problems found.
+def description_problems(desc)
+  problems = []
+  problems << "is longer than 80 characters" if desc.length > 80
+  problems << "starts with an article" if desc.match?(/\A(the|an?)\s/i)
+  problems << "does not start with a capital letter" unless desc.match?(/\A[A-Z]/)
+  problems << "ends with a full stop" if desc.end_with?(".")
+  problems << "has leading or trailing blanks" if desc != desc.strip
+  problems
+end
+
+def check(condition, message)
+  raise AssertionFailed, message unless condition
+end
+
+formula_path, program = ARGV
+abort "usage: ruby #{$PROGRAM_NAME} FORMULA PROGRAM" unless formula_path && program
+load File.expand_path(formula_path)
+formula_class = Object.const_get(:Corvanel)
+declarations = formula_class.declarations
+
+begin
+  %i[desc homepage url sha256 license head].each do |name|
+    check(declarations[name].length == 1, "the formula declares #{name} #{declarations[name].length} times")
+  end
+  desc = declarations[:desc].first.first
+  problems = description_problems(desc)
+  check(problems.empty?, "the description #{desc.inspect} #{problems.join(", ")}")
+  check(declarations[:sha256].first.first.match?(/\A\h{64}\z/), "sha256 is not 64 hexadecimal digits")
+  check(declarations[:head].first.last.key?(:branch), "head names no branch")
+  built_with = declarations[:depends_on].map(&:first).select { |d| d.is_a?(Hash) && d.values == [:build] }
+  check(built_with.map(&:keys).flatten.include?("cmake"), "cmake is not a build dependency")
+
+  Dir.mktmpdir("formula-test") do |root|
+    root = Pathname(root)
+    bin = root/"bin"
+    testpath = root/"test"
+    [bin, testpath].each(&:mkpath)
+    FileUtils.ln_s(File.expand_path(program), bin/"corvanel")
+    formula = formula_class.new(bin:, var: root/"var", testpath:)
+
+    service = ServiceStandIn.new(formula)
+    service.instance_exec(&formula_class.service_block)
+    check(Array(service.settings[:run]).first == bin/"corvanel", "the service does not run the installed program")
+    check(service.settings.key?(:log_path) && service.settings.key?(:error_log_path),
+          "the service keeps no log")
+
+    started = Time.now
+    Dir.chdir(testpath) do
+      ENV["HOME"] = testpath.to_s
+      Timeout.timeout(150) { formula.instance_exec(&formula_class.test_block) }
+    end
+    puts "homebrew_formula_test: the test block passed in #{(Time.now - started).round(1)} s " \
+         "against #{program}; service: #{service.settings.inspect}"
+  end
+rescue AssertionFailed, Timeout::Error => e
+  warn "homebrew_formula_test: #{e.class}: #{e.message}"
+  warn e.backtrace.grep(/#{Regexp.escape(File.basename(formula_path))}/).first(3).join("\n")
+  exit 1
+end
