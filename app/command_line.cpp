@@ -24,11 +24,14 @@ std::string help_text(std::string_view program_name) {
          ")\n"
          "  -port PORT, --port PORT\n"
          "                        PSX TCP port (default: " +
-         std::to_string(DEFAULT_PSX_PORT) + ")\n";
+         std::to_string(DEFAULT_PSX_PORT) +
+         ")\n"
+         "  --log                 write one timestamped line per event instead of panels (for\n"
+         "                        a log file or a background service)\n";
 }
 
 CommandLineOutcome error_outcome(std::string_view program_name, const std::string& message) {
-  return {std::nullopt, 2, "",
+  return {std::nullopt, false, 2, "",
           usage_line(program_name) + std::string(program_name) + ": error: " + message + "\n"};
 }
 
@@ -51,12 +54,13 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-enum class Option { help, ip, port, unknown };
+enum class Option { help, ip, port, log, unknown };
 
 Option option_named(std::string_view name) {
   if (name == "-h" || name == "--help") return Option::help;
   if (name == "-ip" || name == "--ip") return Option::ip;
   if (name == "-port" || name == "--port") return Option::port;
+  if (name == "--log") return Option::log;
   return Option::unknown;
 }
 
@@ -69,6 +73,7 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
   std::vector<std::string> unrecognised;
   bool options_ended = false;
   bool help_requested = false;
+  bool log_events = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (options_ended || argument.empty() || argument.front() != '-' || argument == "-") {
@@ -82,12 +87,17 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     const Option option = option_named(name);
-    if (option == Option::unknown || (option == Option::help && equals != std::string::npos)) {
+    const bool takes_value = option == Option::ip || option == Option::port;
+    if (option == Option::unknown || (!takes_value && equals != std::string::npos)) {
       unrecognised.push_back(argument);
       continue;
     }
     if (option == Option::help) {
       help_requested = true;
+      continue;
+    }
+    if (option == Option::log) {
+      log_events = true;
       continue;
     }
     const char* const spellings = option == Option::ip ? "-ip/--ip" : "-port/--port";
@@ -105,7 +115,7 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
       port_text = value;
     }
   }
-  if (help_requested) return {std::nullopt, 0, help_text(program_name), ""};
+  if (help_requested) return {std::nullopt, false, 0, help_text(program_name), ""};
   if (!unrecognised.empty()) {
     std::string listed;
     for (const std::string& argument : unrecognised) listed += (listed.empty() ? "" : " ") + argument;
@@ -123,7 +133,7 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
   if (port < 1 || port > 65535) {
     return error_outcome(program_name, "-port must be between 1 and 65535.");
   }
-  return {PsxEndpoint{host, static_cast<int>(port)}, 0, "", ""};
+  return {PsxEndpoint{host, static_cast<int>(port)}, log_events, 0, "", ""};
 }
 
 }  // namespace corvanel

@@ -96,6 +96,8 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
       ::close(output_pipe[1]);
     }
     signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
     _exit(127);
@@ -168,9 +170,9 @@ bool PtyProcess::wait_for_output(const std::function<bool(const std::string&)>& 
                            [&] { return done(output_); });
 }
 
-double PtyProcess::interrupt() {
+double PtyProcess::send_signal(int signal_number) {
   const double now = monotonic_seconds();
-  ::kill(pid_, SIGINT);
+  ::kill(pid_, signal_number);
   return now;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -61,7 +63,10 @@ class PtyProcess {
   bool wait_for_output(const std::function<bool(const std::string&)>& done, double timeout_s) const;
 
   // Sends SIGINT to the child and returns the monotonic_seconds() reading just before.
-  double interrupt();
+  double interrupt() { return send_signal(SIGINT); }
+
+  // Sends `signal_number` to the child and returns the monotonic_seconds() reading just before.
+  double send_signal(int signal_number);
 
   // Waits at most `timeout_s` for the child to end; then waits for the reader thread to take
   // all remaining output. Nothing when the child still runs at the deadline.
