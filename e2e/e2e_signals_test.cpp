@@ -78,6 +78,8 @@ const Stage STAGES[] = {
 
 enum class Style { panels, log };
 
+void PrintTo(Style style, std::ostream* out) { *out << (style == Style::log ? "log" : "panels"); }
+
 struct Signal {
   int number;
   const char* name;
@@ -121,6 +123,39 @@ TEST_P(E2eStopOn, SignalInStageEndsLikeAnInterrupt) {
   ASSERT_TRUE(received.has_value()) << "a connection is still open";
   EXPECT_EQ(*received, stage.received);
 }
+
+// A Terminal window that closes: the kernel sends SIGHUP, and the terminal is gone, so the panel
+// mode's "Stopped." cannot be written (EIO). The program still takes leave of PSX and ends with
+// status 0 and nothing on standard error.
+class E2eTerminalClosed : public testing::TestWithParam<Style> {};
+
+TEST_P(E2eTerminalClosed, WhilePostingStopsCleanly) {
+  SessionOptions options;
+  if (GetParam() == Style::log) {
+    options.output_on_terminal = false;
+    options.extra_arguments = {"--log"};
+  }
+  StandinSession session(options);
+  post_twice(session);
+  ASSERT_FALSE(HasFatalFailure());
+  session.process().hang_up();
+  const auto status = session.process().wait_for_exit(WAIT_S);
+  ASSERT_TRUE(status.has_value()) << "still running " << WAIT_S << " s after the hang-up";
+  EXPECT_TRUE(status->exited) << "ended by signal " << status->signal;
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(session.process().error_output(), "");
+  if (GetParam() == Style::log) {
+    EXPECT_TRUE(session.process().output().ends_with("Z Stopped.\n"));
+  }
+  const auto received = session.server().received_once_all_closed(WAIT_S);
+  ASSERT_TRUE(received.has_value()) << "a connection is still open";
+  EXPECT_EQ(*received, std::vector<std::string>{REGISTERED_AND_LEFT});
+}
+
+INSTANTIATE_TEST_SUITE_P(Style, E2eTerminalClosed, testing::Values(Style::panels, Style::log),
+                         [](const testing::TestParamInfo<Style>& tested) {
+                           return tested.param == Style::log ? "log" : "panels";
+                         });
 
 using Case = std::tuple<Signal, Stage, Style>;
 

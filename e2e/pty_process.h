@@ -68,6 +68,12 @@ class PtyProcess {
   // Sends `signal_number` to the child and returns the monotonic_seconds() reading just before.
   double send_signal(int signal_number);
 
+  // Closes the terminal's master side, as closing a Terminal window does: the child, which leads
+  // the terminal's session, gets SIGHUP, and its later writes to the terminal fail (EIO). Output
+  // written to the terminal from then on is lost. Returns the monotonic_seconds() reading just
+  // before.
+  double hang_up();
+
   // Waits at most `timeout_s` for the child to end; then waits for the reader thread to take
   // all remaining output. Nothing when the child still runs at the deadline.
   std::optional<ExitStatus> wait_for_exit(double timeout_s);
@@ -82,6 +88,8 @@ class PtyProcess {
   int master_fd_ = -1;
   int output_fd_ = -1;  // the terminal's master side, or the output pipe
   int error_fd_ = -1;
+  bool output_on_pipe_ = false;
+  int hang_up_pipe_[2] = {-1, -1};  // a byte asks the reader thread to close the master side
   std::optional<ExitStatus> exit_status_;
   double exited_at_s_ = 0.0;
   mutable std::mutex mutex_;
