@@ -70,7 +70,8 @@ class TerminalConsole final : public ConsoleOutput {
   }
 
  private:
-  // Waits for `child` to end; on SIGINT the child is killed and reaped before Interrupted goes on.
+  // Waits for `child` to end; on an interrupt the child is killed and reaped before Interrupted
+  // goes on.
   static void wait_for_child(pid_t child) {
     try {
       for (;;) {
