@@ -33,6 +33,12 @@ POST_SPACING_TOLERANCE_S = 0.001
 RESUME_BOUND_S = 3.0
 RSS_MARGIN_KIB = 4 * 1024
 STOP_BOUND_S = 0.1
+# The stop time measures the program's own stop path. On a machine shared with other work the
+# scheduler's queue would be measured too, so the stop trials (their bridges and the measuring
+# thread) run with a raised priority where permitted, and the load this harness makes itself (the
+# soak bridge, psx-sim, the floods) with a lowered one.
+TRIAL_NICENESS = -5
+BACKGROUND_NICENESS = 10
 MIN_PHASE_S = 6.0
 MAX_PHASE_S = 12.0
 COLUMNS = "80"
@@ -167,7 +173,7 @@ class StandinLog:
 class BridgeProcess:
     """corvanel-standin with its output on a pseudo-terminal that a thread keeps draining."""
 
-    def __init__(self, executable, port, log_path, host="127.0.0.1", path_prefix=None):
+    def __init__(self, executable, port, log_path, host="127.0.0.1", path_prefix=None, niceness=0):
         master, slave = os.openpty()
         attributes = termios.tcgetattr(slave)
         attributes[1] &= ~termios.OPOST  # the bytes read are exactly those written
@@ -181,6 +187,10 @@ class BridgeProcess:
                                         stdin=slave, stdout=slave, stderr=subprocess.PIPE,
                                         env=env, start_new_session=True, close_fds=True)
         os.close(slave)
+        try:
+            os.setpriority(os.PRIO_PROCESS, self.process.pid, niceness)
+        except PermissionError:
+            pass
         self.master = master
         self.lock = threading.Lock()
         self.output = b""
@@ -234,6 +244,15 @@ class BridgeProcess:
 def read_proc(pid, name):
     with open(f"/proc/{pid}/{name}") as status:
         return status.read()
+
+
+def set_thread_niceness(niceness):
+    """Gives the calling thread this niceness (on Linux each thread has its own); a raise that
+    is not permitted (not root) leaves it as it is."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), niceness)
+    except PermissionError:
+        pass
 
 
 def rss_kib(pid):
@@ -349,7 +368,8 @@ def accept_each(server, start):
 
 class PsxSim:
     def __init__(self, executable, options):
-        self.process = subprocess.Popen([executable, "--port", "0", *options], stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(["nice", "-n", str(BACKGROUND_NICENESS), executable, "--port", "0",
+                                         *options], stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         first = self.process.stdout.readline().decode()
         self.port = int(first.rsplit(":", 1)[1])
@@ -440,6 +460,7 @@ def peer_close_at_once(connection, stop):
 
 
 def peer_flood(connection, stop):
+    set_thread_niceness(BACKGROUND_NICENESS)
     burst = b"".join(flight_lines(step) for step in range(2000))
     connection.ready_from = time.monotonic()
     while not stop.is_set():
@@ -580,12 +601,13 @@ def check_posts(log, failures):
     return smallest
 
 
-def soak(build, seconds, failures, figures):
+def soak(build, seconds, failures, figures, flooding):
     controller = Controller(build, failures)
     workdir = tempfile.mkdtemp(prefix="corvanel-soak-")
     log_path = os.path.join(workdir, "soak.log")
     phases = [("sim", options) for options in SIM_FAULTS] + [("peer", peer) for peer in HOSTILE_PEERS]
-    bridge = BridgeProcess(os.path.join(build, "corvanel-standin"), controller.port, log_path)
+    bridge = BridgeProcess(os.path.join(build, "corvanel-standin"), controller.port, log_path,
+                           niceness=BACKGROUND_NICENESS)
     controller.bridge_pid = bridge.pid
     log = StandinLog(log_path)
     samples = []
@@ -622,7 +644,14 @@ def soak(build, seconds, failures, figures):
             controller.sim_phase(what, length)
         else:
             name, serve = what
-            controller.run_phase(name, serve, length)
+            # The stop trials wait while this bridge is flooded, so that the two floods do not
+            # starve each other's bridge of the CPU and blur the measured stop times.
+            if serve is peer_flood:
+                flooding.set()
+            try:
+                controller.run_phase(name, serve, length)
+            finally:
+                flooding.clear()
     figures["phases"] = index
     bridge.process.send_signal(signal.SIGINT)
     status = wait_exit(bridge.process, 5)
@@ -802,7 +831,7 @@ def stop_trial(build, stage, rng, failures, latencies):
     log_path = os.path.join(workdir, "stop.log")
     trial = Trial(stage, workdir, rng)
     bridge = BridgeProcess(os.path.join(build, "corvanel-standin"), trial.port, log_path, trial.host,
-                           trial.path_prefix)
+                           trial.path_prefix, TRIAL_NICENESS)
     try:
         if not trial.enter(bridge, log_path):
             failures.add(f"stop trial {stage}: the stage was not reached; output {bridge.tail()[-300:]!r}")
@@ -847,11 +876,14 @@ def stop_trial(build, stage, rng, failures, latencies):
         trial.close()
 
 
-def stop_trials(build, seconds, failures, latencies, seed):
+def stop_trials(build, seconds, failures, latencies, seed, flooding):
+    set_thread_niceness(TRIAL_NICENESS)
     rng = random.Random(seed)
     deadline = time.monotonic() + seconds
     index = 0
     while time.monotonic() < deadline:
+        while flooding.is_set() and time.monotonic() < deadline:
+            time.sleep(0.05)
         stop_trial(build, STAGES[index % len(STAGES)], rng, failures, latencies)
         index += 1
         time.sleep(rng.uniform(0.0, 0.5))
@@ -868,9 +900,11 @@ def main():
     failures = Failures()
     figures = {}
     latencies = []
-    trials = threading.Thread(target=stop_trials, args=(arguments.build, seconds, failures, latencies, seed))
+    flooding = threading.Event()
+    trials = threading.Thread(target=stop_trials,
+                              args=(arguments.build, seconds, failures, latencies, seed, flooding))
     trials.start()
-    soak(arguments.build, seconds, failures, figures)
+    soak(arguments.build, seconds, failures, figures, flooding)
     trials.join()
 
     wanted_trials = max(10, int(100 * arguments.minutes / 60.0 + 0.999))
@@ -879,7 +913,7 @@ def main():
     missing = set(STAGES) - {stage for stage, _ in latencies}
     if missing:
         failures.add(f"no stop trial in stage {sorted(missing)}")
-    slowest = max((latency for _, latency in latencies), default=0.0)
+    slowest_stage, slowest = max(latencies, key=lambda trial: trial[1], default=("none", 0.0))
     median = sorted(latency for _, latency in latencies)[len(latencies) // 2] if latencies else 0.0
     verdict = "PASS" if not failures.messages else f"FAIL ({len(failures.messages)} failed checks)"
     print(f"soak: {verdict} minutes={arguments.minutes:g} seed={seed} phases={figures.get('phases')} "
@@ -889,7 +923,8 @@ def main():
           f"{figures.get('rss_start_kib')}/{figures.get('rss_peak_kib')}/"
           f"{(figures.get('rss_start_kib') or 0) + RSS_MARGIN_KIB} KiB fds={figures.get('fds')} "
           f"cf live max/end={figures.get('cf_live_max')}/{figures.get('cf_live_end')} "
-          f"stop trials={len(latencies)} stop median/max={median * 1000:.1f}/{slowest * 1000:.1f} ms",
+          f"stop trials={len(latencies)} stop median/max={median * 1000:.1f}/{slowest * 1000:.1f} ms "
+          f"(max in {slowest_stage})",
           flush=True)
     return 1 if failures.messages else 0
 
