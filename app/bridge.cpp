@@ -60,12 +60,15 @@ class Bridge {
     if (!psx_) connect();
     environment_.check_interrupt();
     const ReceiveStatus status = receive();
+    if (status == ReceiveStatus::closed) {
+      // Lost from here on: an interrupt arriving now finds no connection to take leave on.
+      lose_connection();
+      return;
+    }
     environment_.check_interrupt();
     if (status == ReceiveStatus::timed_out) {
       report_->received(0);
       publish_current_state();
-    } else if (status == ReceiveStatus::closed) {
-      lose_connection();
     } else {
       framer_.append_block(block_);
       std::size_t line_count = 0;

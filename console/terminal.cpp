@@ -60,7 +60,9 @@ class TerminalConsole final : public ConsoleOutput {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char shell[] = "/bin/sh";
     char option[] = "-c";
-    char command[] = "clear";
+    // The shell replaces itself with `clear`, so that the child killed on SIGINT is the only
+    // process there is: a shell that forked `clear` would leave it running behind.
+    char command[] = "exec clear";
     char* arguments[] = {shell, option, command, nullptr};
     pid_t child = 0;
     const int status = posix_spawn(&child, shell, nullptr, &attributes, arguments, environ);
