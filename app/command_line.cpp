@@ -55,6 +55,7 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return negative ? -value : value;
 }
 
+enum class Option { help, version, ip, port, log, unknown };
 
 Option option_named(std::string_view name) {
   if (name == "-h" || name == "--help") return Option::help;
@@ -73,6 +74,9 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
   std::optional<std::string> port_text;
   std::vector<std::string> unrecognised;
   bool options_ended = false;
+  // Help or version, whichever came first: it ends the program with status 0.
+  std::optional<Option> exit_request;
+  bool log_events = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (options_ended || argument.empty() || argument.front() != '-' || argument == "-") {
@@ -86,6 +90,9 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
     const Option option = option_named(name);
+    const bool ends_program = option == Option::help || option == Option::version;
+    const bool takes_value = option == Option::ip || option == Option::port;
+    if (option == Option::unknown || (!takes_value && equals != std::string::npos)) {
       unrecognised.push_back(argument);
       continue;
     }
@@ -111,6 +118,10 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
     } else {
       port_text = value;
     }
+  }
+  if (exit_request == Option::help) return {std::nullopt, false, 0, help_text(program_name), ""};
+  if (exit_request == Option::version) {
+    return {std::nullopt, false, 0, "corvanel " + std::string(RELEASE_VERSION) + "\n", ""};
   }
   if (!unrecognised.empty()) {
     std::string listed;
