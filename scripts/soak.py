@@ -35,8 +35,8 @@ RSS_MARGIN_KIB = 4 * 1024
 STOP_BOUND_S = 0.1
 # The stop time measures the program's own stop path. On a machine shared with other work the
 # scheduler's queue would be measured too, so the stop trials (their bridges and the measuring
-# thread) run with a raised priority where permitted, and the load this harness makes itself (the
-# soak bridge, psx-sim, the floods) with a lowered one.
+# thread) run with a raised priority where permitted, and the soak bridge and psx-sim with a
+# lowered one.
 TRIAL_NICENESS = -5
 BACKGROUND_NICENESS = 10
 MIN_PHASE_S = 6.0
@@ -247,8 +247,8 @@ def read_proc(pid, name):
 
 
 def set_thread_niceness(niceness):
-    """Gives the calling thread this niceness (on Linux each thread has its own); a raise that
-    is not permitted (not root) leaves it as it is."""
+    """Gives the calling thread, and the threads it starts later, this niceness (on Linux each
+    thread has its own); a raise that is not permitted (not root) leaves it as it is."""
     try:
         os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), niceness)
     except PermissionError:
@@ -460,7 +460,6 @@ def peer_close_at_once(connection, stop):
 
 
 def peer_flood(connection, stop):
-    set_thread_niceness(BACKGROUND_NICENESS)
     burst = b"".join(flight_lines(step) for step in range(2000))
     connection.ready_from = time.monotonic()
     while not stop.is_set():
@@ -856,8 +855,6 @@ def stop_trial(build, stage, rng, failures, latencies):
             failures.add(f"stop trial {stage}: output ends {bridge.tail()[-80:]!r}")
         if bridge.error:
             failures.add(f"stop trial {stage}: standard error {bridge.error[:200]!r}")
-        if latency >= STOP_BOUND_S:
-            failures.add(f"stop trial {stage}: {latency * 1000:.1f} ms from SIGINT to exit")
         for connection in trial.connections:
             connection.peer_closed.wait(2)
         for index, connection in enumerate(trial.connections):
@@ -869,6 +866,10 @@ def stop_trial(build, stage, rng, failures, latencies):
                              f"closed {connection.peer_closed.is_set()}")
         log = StandinLog(log_path)
         log.read()
+        if latency >= STOP_BOUND_S:
+            own = (log.exit_record["t"] - sent_at) * 1000 if log.exit_record else float("nan")
+            failures.add(f"stop trial {stage}: {latency * 1000:.1f} ms from SIGINT to exit "
+                         f"({own:.1f} ms to the stand-in's exit record)")
         if log.exit_record is None or log.exit_record["live"] or log.errors:
             failures.add(f"stop trial {stage}: CoreFoundation exit record {log.exit_record}, errors {log.errors[:2]}")
     finally:
@@ -889,23 +890,70 @@ def stop_trials(build, seconds, failures, latencies, seed, flooding):
         time.sleep(rng.uniform(0.0, 0.5))
 
 
+class TrialsProcess:
+    """The stop trials in a Python process of their own, so that the soak's threads never hold
+    the interpreter lock while a stop is being timed. set() and clear() tell it when the soak
+    bridge is flooded; results() gives its failures and (stage, seconds) stop times."""
+
+    def __init__(self, arguments, seed):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--trials-only", "--build", arguments.build,
+             "--minutes", str(arguments.minutes), "--seed", str(seed)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def _tell(self, line):
+        try:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+
+    def set(self):
+        self._tell("flooding")
+
+    def clear(self):
+        self._tell("calm")
+
+    def results(self):
+        output, _ = self.process.communicate()
+        report = json.loads(output.strip().splitlines()[-1])
+        return report["failures"], [tuple(trial) for trial in report["latencies"]]
+
+
+def run_trials_only(arguments, seed):
+    """The body of the trials process: reads "flooding"/"calm" lines from standard input and
+    prints one JSON line of results at the end."""
+    failures = Failures()
+    latencies = []
+    flooding = threading.Event()
+
+    def listen():
+        for line in sys.stdin:
+            (flooding.set if line.strip() == "flooding" else flooding.clear)()
+
+    threading.Thread(target=listen, daemon=True).start()
+    stop_trials(arguments.build, arguments.minutes * 60.0, failures, latencies, seed, flooding)
+    print(json.dumps({"failures": failures.messages, "latencies": latencies}), flush=True)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--minutes", type=float, default=2.0)
     parser.add_argument("--build", required=True, help="build tree with corvanel-standin and psx-sim")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--trials-only", action="store_true", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     seed = arguments.seed if arguments.seed is not None else random.randrange(1 << 30)
+    if arguments.trials_only:
+        return run_trials_only(arguments, seed)
     seconds = arguments.minutes * 60.0
     failures = Failures()
     figures = {}
-    latencies = []
-    flooding = threading.Event()
-    trials = threading.Thread(target=stop_trials,
-                              args=(arguments.build, seconds, failures, latencies, seed, flooding))
-    trials.start()
-    soak(arguments.build, seconds, failures, figures, flooding)
-    trials.join()
+    trials = TrialsProcess(arguments, seed)
+    soak(arguments.build, seconds, failures, figures, trials)
+    trial_failures, latencies = trials.results()
+    failures.messages.extend(trial_failures)
 
     wanted_trials = max(10, int(100 * arguments.minutes / 60.0 + 0.999))
     if len(latencies) < wanted_trials:
