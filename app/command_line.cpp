@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "app/settings.h"
 
 namespace corvanel {
@@ -24,7 +26,7 @@ std::string help_text(std::string_view program_name) {
          ")\n"
          "  -port PORT, --port PORT\n"
          "                        PSX TCP port (default: " +
-         std::to_string(DEFAULT_PSX_PORT) + ")\n";
+         fmt::format("{}", DEFAULT_PSX_PORT) + ")\n";
 }
 
 CommandLineOutcome error_outcome(std::string_view program_name, const std::string& message) {

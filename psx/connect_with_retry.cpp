@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/settings.h"
 
 namespace corvanel {
@@ -14,7 +16,7 @@ constexpr std::string_view REGISTRATION_LINES[] = {
 void show_panel(const ConnectionAttempts& attempts, std::string_view prefix) {
   attempts.console.clear();
   print_connection_box(attempts.console, attempts.box_width,
-                       std::string(prefix) + attempts.host + ":" + std::to_string(attempts.port),
+                       std::string(prefix) + attempts.host + ":" + fmt::format("{}", attempts.port),
                        NOTIFICATION_CHANNEL_READY);
 }
 
