@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include <fmt/format.h>
-
 #include "app/settings.h"
 
 namespace corvanel {
@@ -26,7 +24,7 @@ std::string help_text(std::string_view program_name) {
          ")\n"
          "  -port PORT, --port PORT\n"
          "                        PSX TCP port (default: " +
-         fmt::format("{}", DEFAULT_PSX_PORT) + ")\n";
+         std::to_string(DEFAULT_PSX_PORT) + ")\n";
 }
 
 CommandLineOutcome error_outcome(std::string_view program_name, const std::string& message) {

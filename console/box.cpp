@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "app/settings.h"
 #include "common/utf8.h"
 
@@ -70,7 +68,7 @@ std::string box_text_row(int box_width, std::string_view value) {
 }
 
 std::string psx_connected_status(std::string_view host, int port) {
-  return "Connected (" + std::string(host) + ":" + fmt::format("{}", port) + ")";
+  return "Connected (" + std::string(host) + ":" + std::to_string(port) + ")";
 }
 
 std::string connection_box_text(int box_width, std::string_view psx_status,

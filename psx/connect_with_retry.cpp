@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "app/settings.h"
 
 namespace corvanel {
@@ -16,7 +14,7 @@ constexpr std::string_view REGISTRATION_LINES[] = {
 void show_panel(const ConnectionAttempts& attempts, std::string_view prefix) {
   attempts.console.clear();
   print_connection_box(attempts.console, attempts.box_width,
-                       std::string(prefix) + attempts.host + ":" + fmt::format("{}", attempts.port),
+                       std::string(prefix) + attempts.host + ":" + std::to_string(attempts.port),
                        NOTIFICATION_CHANNEL_READY);
 }
 

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "app/interrupt.h"
 
 namespace corvanel {
@@ -130,7 +128,7 @@ class SocketConnector final : public PsxConnector {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* addresses = nullptr;
-    const std::string service = fmt::format("{}", port);
+    const std::string service = std::to_string(port);
     const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
     throw_if_interrupted();
     if (status != 0) throw NetworkError(std::string("getaddrinfo: ") + gai_strerror(status));
