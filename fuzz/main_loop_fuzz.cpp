@@ -6,7 +6,7 @@
 // posts at least 0.5 s apart on the fake clock and only on a held connection, each posted text
 // valid JSON with the fixed members of the payload, every CoreFoundation object the program
 // creates released exactly once (the center never), "exit" sent exactly on the connection held
-// at the end, and "Stopped." as the last output after an interrupt.
+// at the end, and "Stopped." as the last output attempted after an interrupt.
 //
 // Input layout, read front to back (a missing byte reads as 0, and a wait asked for after the
 // end is interrupted):
@@ -224,11 +224,13 @@ class FuzzConsole final : public ConsoleOutput {
  public:
   explicit FuzzConsole(World& world) : world_(world) {}
 
+  // Remembers the text of every write attempted, also of the one that fails: "Stopped." is
+  // dropped without a fuss when the terminal is gone.
   void write(std::string_view text) override {
+    world_.last_console_write = text;
     if (++world_.console_writes == world_.failing_console_write) {
       throw std::system_error(EIO, std::generic_category(), "writing to standard output");
     }
-    world_.last_console_write = text;
   }
 
   void clear() override { world_.count_down_interrupt(); }
@@ -475,7 +477,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   check(!returned || world.interrupted, "run returns only after an interrupt");
-  check(!returned || world.last_console_write == "Stopped.\n", "\"Stopped.\" written last");
+  check(!returned || world.last_console_write == "Stopped.\n", "\"Stopped.\" the last output attempted");
   check(world.exits_sent <= 1, "\"exit\" sent at most once");
   check(world.live_connections == 0, "every connection given up");
   for (const CfObject& object : fake_cf.objects) {
