@@ -56,9 +56,10 @@ class Bridge {
     } else if (status == ReceiveStatus::closed) {
       lose_connection();
     } else {
+      // The interrupt is checked between blocks: the lines of one block are decoded within a
+      // few milliseconds even when a block completes the longest line the framer lets through.
       framer_.append_block(block_);
       while (const auto line = framer_.next_line()) {
-        environment_.check_interrupt();
         apply_psx_packet(state_, *line, environment_.monotonic_clock);
       }
       publish_current_state();
