@@ -70,10 +70,11 @@ class Bridge {
       report_->received(0);
       publish_current_state();
     } else {
+      // The interrupt is checked between blocks: the lines of one block are decoded within a
+      // few milliseconds even when a block completes the longest line the framer lets through.
       framer_.append_block(block_);
       std::size_t line_count = 0;
       while (const auto line = framer_.next_line()) {
-        environment_.check_interrupt();
         apply_psx_packet(state_, *line, environment_.monotonic_clock);
         ++line_count;
       }

@@ -11,14 +11,25 @@ constexpr char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The end of the run of ASCII bytes that starts at `from`, found eight bytes at a time where
+// The end of the run of ASCII bytes that starts at `from`, found many bytes at a time where
 // possible.
 std::size_t ascii_run_end(const unsigned char* bytes, std::size_t from, std::size_t size) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
   std::size_t i = from;
+  // Four words at a time while no byte of them has its high bit set: received text is ASCII
+  // almost always, and the test is then one per 32 bytes.
+  while (size - i >= 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes + i, sizeof words);
+    if (((words[0] | words[1] | words[2] | words[3]) & HIGH_BITS) != 0) {
+      break;
+    }
+    i += 32;
+  }
   while (size - i >= 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) {
+    if ((word & HIGH_BITS) != 0) {
       break;
     }
     i += 8;

@@ -47,19 +47,29 @@ class SocketConnection final : public PsxConnection {
 
   ReceiveStatus receive(std::string& block) override {
     block.resize(PSX_RECEIVE_LIMIT_BYTES);
+    // After a full block more data is most likely waiting (a burst), so the socket is read at
+    // once and waited on only when it has nothing; otherwise the wait comes first. Either way an
+    // interrupt that has arrived ends the call before the socket is touched.
+    bool wait_first = !last_block_full_;
     for (;;) {
-      if (wait_for_fd(fd_, POLLIN, PSX_NETWORK_TIMEOUT_SECONDS) == WaitResult::timed_out) {
+      if (!wait_first) {
+        throw_if_interrupted();
+      } else if (wait_for_fd(fd_, POLLIN, PSX_NETWORK_TIMEOUT_SECONDS) == WaitResult::timed_out) {
         block.clear();
+        last_block_full_ = false;
         return ReceiveStatus::timed_out;
       }
+      wait_first = true;
       const ssize_t result = ::recv(fd_, block.data(), block.size(), 0);
       if (result < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int error = errno;
         block.clear();
+        last_block_full_ = false;
         throw error_from_errno("recv", error);
       }
       block.resize(static_cast<std::size_t>(result));
+      last_block_full_ = block.size() == PSX_RECEIVE_LIMIT_BYTES;
       return result == 0 ? ReceiveStatus::closed : ReceiveStatus::block;
     }
   }
@@ -90,6 +100,7 @@ class SocketConnection final : public PsxConnection {
   }
 
   int fd_;
+  bool last_block_full_ = false;  // the last receive filled the whole limit
 };
 
 void make_non_blocking(int fd) {

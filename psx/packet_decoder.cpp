@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <system_error>
 
 #include <fast_float/fast_float.h>
 
@@ -28,53 +30,68 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// True when `text` (already trimmed) is a whole number text: sign, digits with at most one
-// point and at least one digit, then an optional exponent.
-bool is_number_text(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  auto skip_digits = [&] {
-    const std::size_t from = i;
-    while (i < size && is_digit(text[i])) {
-      ++i;
-    }
-    return i - from;
-  };
-  if (i < size && (text[i] == '+' || text[i] == '-')) {
-    ++i;
+// Reads the number text at the start of `text`, white space around it included, and returns
+// where the reading stopped: at the end of `text` or at the first character that is neither part
+// of the number nor white space after it. Gives npos, and leaves `value` unspecified, when
+// `text` does not start with a number text or the number overflows.
+std::size_t read_leading_number(std::string_view text, double& value) {
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
+  while (p != end && is_white_space(*p)) {
+    ++p;
   }
-  std::size_t digits = skip_digits();
-  if (i < size && text[i] == '.') {
-    ++i;
-    digits += skip_digits();
+  // The grammar is fast_float's general format (an optional '-', digits with at most one point
+  // and at least one digit, an optional exponent with its own sign and at least one digit), plus
+  // a leading '+' that fast_float does not take. The first character after the sign must start
+  // the digits, which also keeps out "inf" and "nan".
+  const std::ptrdiff_t sign = p != end && (*p == '+' || *p == '-') ? 1 : 0;
+  if (end - p <= sign || !(is_digit(p[sign]) || p[sign] == '.')) {
+    return std::string_view::npos;
   }
-  if (digits == 0) {
-    return false;
+  if (*p == '+') {
+    ++p;
   }
-  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < size && (text[i] == '+' || text[i] == '-')) {
-      ++i;
-    }
-    if (skip_digits() == 0) {
-      return false;
-    }
+  // fast_float gives the nearest double, ties to even, in time linear in the length of the text,
+  // the same on every system. Out of range it gives infinity or zero of the right sign (older
+  // releases without an error code, newer ones with result_out_of_range), so the value alone
+  // tells an overflow apart.
+  const fast_float::from_chars_result result = fast_float::from_chars(p, end, value);
+  if (result.ec == std::errc::invalid_argument || std::isinf(value)) {
+    return std::string_view::npos;
   }
-  return i == size;
+  p = result.ptr;
+  while (p != end && is_white_space(*p)) {
+    ++p;
+  }
+  return static_cast<std::size_t>(p - text.data());
+}
+
+// True, with `value` set, when the whole of `text` is a number text that does not overflow: what
+// parse_number_text gives, without an optional (whose flag, written as a byte and returned in a
+// register, costs the short lines more than their digits do).
+bool read_number_text(std::string_view text, double& value) {
+  return read_leading_number(text, value) == text.size();
 }
 
 // Calls `visit(position, entry)` for each field of the list value `raw`, in order, as
-// parse_float_list describes, and stops after the field at `last_position`.
+// parse_float_list describes, and stops after the field at `last_position`. A number field is
+// read in one pass up to its ';'; only a field that is not a number is searched for its end.
 template <typename Visit>
 void visit_float_fields(std::string_view raw, std::size_t last_position, Visit visit) {
   std::string_view rest = trim(raw);
   for (std::size_t position = 0; position <= last_position; ++position) {
-    const std::size_t separator = rest.find(';');
-    visit(position, parse_number_text(rest.substr(0, separator)));
-    if (separator == std::string_view::npos) {
+    double value = 0.0;
+    std::size_t field_end = read_leading_number(rest, value);
+    const bool is_number =
+        field_end != std::string_view::npos && (field_end == rest.size() || rest[field_end] == ';');
+    if (!is_number) {
+      field_end = std::min(rest.find(';'), rest.size());
+    }
+    visit(position, is_number ? std::optional<double>(value) : std::nullopt);
+    if (field_end == rest.size()) {
       return;
     }
-    rest.remove_prefix(separator + 1);
+    rest.remove_prefix(field_end + 1);
   }
 }
 
@@ -142,21 +159,21 @@ bool apply_air_data(AircraftState& state, std::string_view value) {
 }
 
 bool apply_groundspeed(AircraftState& state, std::string_view value) {
-  const std::optional<double> groundspeed_kt = parse_number_text(value);
-  if (!groundspeed_kt) {
+  double groundspeed_kt = 0.0;
+  if (!read_number_text(value, groundspeed_kt)) {
     return false;
   }
-  state.groundspeed_kt_psx = *groundspeed_kt;
-  state.groundspeed_kt = *groundspeed_kt;
+  state.groundspeed_kt_psx = groundspeed_kt;
+  state.groundspeed_kt = groundspeed_kt;
   return true;
 }
 
 bool apply_height_above_ground(AircraftState& state, std::string_view value) {
-  const std::optional<double> altitude_agl_ft = parse_number_text(value);
-  if (!altitude_agl_ft) {
+  double altitude_agl_ft = 0.0;
+  if (!read_number_text(value, altitude_agl_ft)) {
     return false;
   }
-  state.altitude_agl_ft_psx = std::max(0.0, *altitude_agl_ft);  // -0.0 gives +0.0
+  state.altitude_agl_ft_psx = std::max(0.0, altitude_agl_ft);  // -0.0 gives +0.0
   return true;
 }
 
@@ -172,17 +189,16 @@ bool apply_captain_altimeter(AircraftState& state, std::string_view value) {
   }
   const std::string_view second = parts.substr(first_end + 1);
   state.captain_baro_mode = value[0];
-  const std::optional<double> indicated_altitude_ft = parse_number_text(parts.substr(0, first_end));
-  if (!indicated_altitude_ft) {
+  double indicated_altitude_ft = 0.0;
+  if (!read_number_text(parts.substr(0, first_end), indicated_altitude_ft)) {
     return false;
   }
-  state.indicated_altitude_ft = *indicated_altitude_ft;
-  const std::optional<double> pressure_altitude_ft =
-      parse_number_text(second.substr(0, second.find(';')));
-  if (!pressure_altitude_ft) {
+  state.indicated_altitude_ft = indicated_altitude_ft;
+  double pressure_altitude_ft = 0.0;
+  if (!read_number_text(second.substr(0, second.find(';')), pressure_altitude_ft)) {
     return false;
   }
-  state.pressure_altitude_ft = *pressure_altitude_ft;
+  state.pressure_altitude_ft = pressure_altitude_ft;
   return true;
 }
 
@@ -204,21 +220,8 @@ bool apply_squawk(AircraftState& state, std::string_view value) {
 }  // namespace
 
 std::optional<double> parse_number_text(std::string_view text) {
-  text = trim(text);
-  if (!is_number_text(text)) {
-    return std::nullopt;
-  }
-  // fast_float reads the validated text in time linear in its length and gives the nearest
-  // double, ties to even, the same on every system; it takes no leading '+'. Out of range it
-  // gives infinity or zero of the right sign (older releases without an error code, newer ones
-  // with result_out_of_range), so the value alone tells an overflow apart. It reads the whole text,
-  // as the grammar was checked above.
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-  }
   double value = 0.0;
-  const char* const end = text.data() + text.size();
-  if (fast_float::from_chars(text.data(), end, value).ptr != end || std::isinf(value)) {
+  if (!read_number_text(text, value)) {
     return std::nullopt;
   }
   return value;
@@ -232,7 +235,10 @@ std::vector<std::optional<double>> parse_float_list(std::string_view raw) {
 }
 
 bool apply_psx_packet(AircraftState& state, std::string_view line, const MonotonicClock& clock) {
-  line = trim(line);
+  // Every value is trimmed where it is read, so only white space before the name matters here.
+  while (!line.empty() && is_white_space(line.front())) {
+    line.remove_prefix(1);
+  }
   constexpr std::size_t PREFIX_SIZE = 6;  // every recognised name is five letters and "="
   if (line.size() < PREFIX_SIZE) {
     return false;

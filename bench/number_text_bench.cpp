@@ -1,0 +1,42 @@
+// Decoding of one long number text: the cost per byte of a ground-speed line whose number has
+// 10 to 1,000,000 digits, which a peer may send and the 1 MiB line bound lets through. The
+// figure per byte should stay about the same across the lengths.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/clock.h"
+#include "flight/aircraft_state.h"
+#include "psx/packet_decoder.h"
+
+namespace corvanel {
+namespace {
+
+// "Qi271=1." followed by `digits` fixed pseudo-random digits: no shortcut of the conversion can
+// tell the nearest double from the first few of them.
+std::string long_groundspeed_line(std::int64_t digits) {
+  std::string line = "Qi271=1.";
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::int64_t i = 0; i < digits; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    line += static_cast<char>('0' + (state >> 33) % 10);
+  }
+  return line;
+}
+
+void BM_LongNumberLine(benchmark::State& state) {
+  const std::string line = long_groundspeed_line(state.range(0));
+  const MonotonicClock clock = [] { return 0.0; };
+  AircraftState aircraft;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(apply_psx_packet(aircraft, line, clock));
+    benchmark::DoNotOptimize(aircraft);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_LongNumberLine)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000);
+
+}  // namespace
+}  // namespace corvanel
