@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/interrupt.h"
 #include "app/settings.h"
-#include "console/box.h"
-#include "console/live_status.h"
+#include "common/interruptible_wait.h"
+#include "console/event_log_report.h"
+#include "console/panel_report.h"
 #include "flight/aircraft_state.h"
 #include "psx/connect_with_retry.h"
 #include "psx/line_framer.h"
@@ -18,22 +18,32 @@
 namespace corvanel {
 namespace {
 
-constexpr std::string_view RECONNECTING = "Reconnecting";
-constexpr std::string_view POSTING_NOTIFICATIONS = "Posting notifications ";
+std::unique_ptr<StatusReport> make_status_report(const BridgeEnvironment& environment) {
+  if (environment.status_style == StatusStyle::event_log) {
+    return std::make_unique<EventLogReport>(environment.console, environment.psx_host,
+                                            environment.psx_port, environment.monotonic_clock,
+                                            environment.utc_clock);
+  }
+  return std::make_unique<PanelReport>(environment.console, environment.box_width,
+                                       environment.psx_host, environment.psx_port,
+                                       environment.utc_clock);
+}
 
 // The variables of the loop, owned by run for its whole lifetime.
 class Bridge {
  public:
   explicit Bridge(const BridgeEnvironment& environment)
-      : environment_(environment), transport_(environment.corefoundation) {}
+      : environment_(environment),
+        report_(make_status_report(environment)),
+        transport_(environment.corefoundation) {}
 
   void run() {
     try {
+      report_->channel_ready();
       for (;;) loop_once();
     } catch (const Interrupted&) {
       try {
-        if (live_box_visible_) environment_.console.write("\n");
-        environment_.console.write("Stopped.\n");
+        report_->stopped(live_box_visible_);
       } catch (...) {
         clean_up();
         throw;
@@ -50,34 +60,37 @@ class Bridge {
     if (!psx_) connect();
     environment_.check_interrupt();
     const ReceiveStatus status = receive();
+    if (status == ReceiveStatus::closed) {
+      // Lost from here on: an interrupt arriving now finds no connection to take leave on.
+      lose_connection();
+      return;
+    }
     environment_.check_interrupt();
     if (status == ReceiveStatus::timed_out) {
+      report_->received(0);
       publish_current_state();
-    } else if (status == ReceiveStatus::closed) {
-      lose_connection();
     } else {
       framer_.append_block(block_);
+      std::size_t line_count = 0;
       while (const auto line = framer_.next_line()) {
         environment_.check_interrupt();
         apply_psx_packet(state_, *line, environment_.monotonic_clock);
+        ++line_count;
       }
+      report_->received(line_count);
       publish_current_state();
     }
   }
 
   void connect() {
-    psx_ = connect_psx_with_retry({environment_.connector, environment_.console,
-                                   environment_.box_width, environment_.psx_host,
+    psx_ = connect_psx_with_retry({environment_.connector, *report_, environment_.psx_host,
                                    environment_.psx_port, environment_.pause});
     framer_ = LineFramer();
     state_ = AircraftState();
     last_publish_time_ = 0.0;
     announced_ready_ = false;
     live_box_visible_ = false;
-    environment_.console.clear();
-    print_connection_box(environment_.console, environment_.box_width,
-                         psx_connected_status(environment_.psx_host, environment_.psx_port),
-                         NOTIFICATION_CHANNEL_READY);
+    report_->connected();
   }
 
   // Receives one block; a network or system failure counts as a closed connection.
@@ -94,9 +107,7 @@ class Bridge {
   void lose_connection() {
     psx_->close();
     psx_.reset();
-    environment_.console.clear();
-    print_connection_box(environment_.console, environment_.box_width, RECONNECTING,
-                         NOTIFICATION_CHANNEL_READY);
+    report_->lost();
     environment_.pause(RETRY_INTERVAL_SECONDS);
   }
 
@@ -107,15 +118,9 @@ class Bridge {
     environment_.check_interrupt();
     transport_.write_json(build_zedodor_payload(state_, environment_.utc_clock));
     last_publish_time_ = now;
-    const auto lines = build_live_status(state_);
-    if (!announced_ready_) {
-      announced_ready_ = true;
-      environment_.console.clear();
-    }
-    print_live_box(environment_.console, environment_.box_width, environment_.psx_host,
-                   environment_.psx_port, lines[0], lines[1], lines[2],
-                   std::string(POSTING_NOTIFICATIONS) + utc_time_label(environment_.utc_clock),
-                   live_box_visible_);
+    const bool first_of_connection = !announced_ready_;
+    announced_ready_ = true;
+    report_->posted(state_, first_of_connection, live_box_visible_);
     live_box_visible_ = true;
   }
 
@@ -129,6 +134,7 @@ class Bridge {
   }
 
   const BridgeEnvironment& environment_;
+  std::unique_ptr<StatusReport> report_;
   ZedOdorNotificationTransport transport_;
   std::unique_ptr<PsxConnection> psx_;
   std::string block_;

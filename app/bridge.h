@@ -10,6 +10,9 @@
 
 namespace corvanel {
 
+// How the bridge reports its status: as panels on a terminal, or as lines of an event log.
+enum class StatusStyle { panels, event_log };
+
 // Everything the main loop reaches outside itself. Tests replace each piece.
 struct BridgeEnvironment {
   std::string psx_host;
@@ -24,12 +27,15 @@ struct BridgeEnvironment {
   std::function<void(double)> pause;
   // Throws Interrupted once an interrupt has arrived; called between the loop's steps.
   std::function<void()> check_interrupt;
+  // The form of the status on `console`; the event log ignores `box_width`.
+  StatusStyle status_style = StatusStyle::panels;
 };
 
 // The main loop: keeps a PSX connection (reconnecting whenever it is lost), applies every
 // received line to a fresh state per connection, posts a ready state to ZedOdor at most every
-// 0.5 s and redraws the panels after each post. Returns after an interrupt, once "Stopped." is
-// written, "exit" sent on a held connection and the transport closed. Any other failure leaves
+// 0.5 s and reports each step in the chosen status style (the panels are redrawn after each
+// post). Returns after an interrupt, once "Stopped." is written (unless standard output has
+// gone), "exit" sent on a held connection and the transport closed. Any other failure leaves
 // it after the same clean-up (without "Stopped."), as the original exception; a failure to create
 // the transport leaves it at once.
 void run(const BridgeEnvironment& environment);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 #include "zedodor/notification_transport.h"
 
 namespace corvanel {
@@ -64,17 +64,20 @@ CoreFoundationApi fake_api() {
 
 // One scripted event of a fake PSX connection: what a receive returns and how much time passes.
 struct Event {
-  enum Kind { block, timeout, closed, interrupt } kind;
+  enum Kind { block, timeout, closed, closed_then_interrupt, interrupt } kind;
   double seconds = 0.0;
   std::string text;
 };
 Event block_after(double seconds, std::string text) { return {Event::block, seconds, std::move(text)}; }
 Event timeout() { return {Event::timeout, 1.0, ""}; }
 Event closed() { return {Event::closed, 0.0, ""}; }
+// The peer closes, and an interrupt arrives right after the receive returns.
+Event closed_then_interrupt() { return {Event::closed_then_interrupt, 0.0, ""}; }
 Event interrupt() { return {Event::interrupt, 0.0, ""}; }
 
 struct World {
   double now = 1000.0;
+  bool interrupt_at_next_check = false;
   std::vector<std::string> sent;  // every line sent on any connection, "#n " marks the attempt
   std::vector<std::string> screen;  // console writes, "<clear>" for each clear
   std::vector<double> pauses;
@@ -97,6 +100,9 @@ class FakeConnection final : public PsxConnection {
       case Event::block: block = event.text; return ReceiveStatus::block;
       case Event::timeout: return ReceiveStatus::timed_out;
       case Event::closed: return ReceiveStatus::closed;
+      case Event::closed_then_interrupt:
+        world_.interrupt_at_next_check = true;
+        return ReceiveStatus::closed;
       case Event::interrupt: break;
     }
     throw Interrupted{};
@@ -156,7 +162,10 @@ struct Harness {
               world.pauses.push_back(seconds);
               if (world.interrupt_in_pause) throw Interrupted{};
             },
-        .check_interrupt = [] {},
+        .check_interrupt =
+            [this] {
+              if (world.interrupt_at_next_check) throw Interrupted{};
+            },
     });
   }
 
@@ -253,6 +262,17 @@ TEST(Bridge, InterruptWhileReconnectingAfterPostsWritesTheEmptyLineAndNoExit) {
   harness.run_bridge();
   EXPECT_EQ(std::count(harness.world.sent.begin(), harness.world.sent.end(), "exit"), 0);
   EXPECT_EQ(harness.world.screen[harness.world.screen.size() - 2], "\n");
+  EXPECT_EQ(harness.world.screen.back(), "Stopped.\n");
+}
+
+TEST(Bridge, InterruptRightAfterThePeerClosedSendsNoExit) {
+  Harness harness;
+  harness.world.attempts.push_back(
+      std::deque<Event>{block_after(0.1, READY_BLOCK), closed_then_interrupt()});
+  harness.world.interrupt_in_pause = true;
+  harness.run_bridge();
+  EXPECT_EQ(std::count(harness.world.sent.begin(), harness.world.sent.end(), "exit"), 0);
+  EXPECT_EQ(harness.world.closes, 1);
   EXPECT_EQ(harness.world.screen.back(), "Stopped.\n");
 }
 

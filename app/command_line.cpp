@@ -25,11 +25,14 @@ std::string help_text(std::string_view program_name) {
          ")\n"
          "  -port PORT, --port PORT\n"
          "                        PSX TCP port (default: " +
-         std::to_string(DEFAULT_PSX_PORT) + ")\n";
+         std::to_string(DEFAULT_PSX_PORT) +
+         ")\n"
+         "  --log                 write one timestamped line per event instead of panels (for\n"
+         "                        a log file or a background service)\n";
 }
 
 CommandLineOutcome error_outcome(std::string_view program_name, const std::string& message) {
-  return {std::nullopt, 2, "",
+  return {std::nullopt, false, 2, "",
           usage_line(program_name) + std::string(program_name) + ": error: " + message + "\n"};
 }
 
@@ -52,13 +55,14 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-enum class Option { help, version, ip, port, unknown };
+enum class Option { help, version, ip, port, log, unknown };
 
 Option option_named(std::string_view name) {
   if (name == "-h" || name == "--help") return Option::help;
   if (name == "-version" || name == "--version") return Option::version;
   if (name == "-ip" || name == "--ip") return Option::ip;
   if (name == "-port" || name == "--port") return Option::port;
+  if (name == "--log") return Option::log;
   return Option::unknown;
 }
 
@@ -72,6 +76,7 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
   bool options_ended = false;
   // Help or version, whichever came first: it ends the program with status 0.
   std::optional<Option> exit_request;
+  bool log_events = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (options_ended || argument.empty() || argument.front() != '-' || argument == "-") {
@@ -86,12 +91,17 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
     const std::string name = argument.substr(0, equals);
     const Option option = option_named(name);
     const bool ends_program = option == Option::help || option == Option::version;
-    if (option == Option::unknown || (ends_program && equals != std::string::npos)) {
+    const bool takes_value = option == Option::ip || option == Option::port;
+    if (option == Option::unknown || (!takes_value && equals != std::string::npos)) {
       unrecognised.push_back(argument);
       continue;
     }
     if (ends_program) {
       if (!exit_request) exit_request = option;
+      continue;
+    }
+    if (option == Option::log) {
+      log_events = true;
       continue;
     }
     const char* const spellings = option == Option::ip ? "-ip/--ip" : "-port/--port";
@@ -109,9 +119,9 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
       port_text = value;
     }
   }
-  if (exit_request == Option::help) return {std::nullopt, 0, help_text(program_name), ""};
+  if (exit_request == Option::help) return {std::nullopt, false, 0, help_text(program_name), ""};
   if (exit_request == Option::version) {
-    return {std::nullopt, 0, "corvanel " + std::string(RELEASE_VERSION) + "\n", ""};
+    return {std::nullopt, false, 0, "corvanel " + std::string(RELEASE_VERSION) + "\n", ""};
   }
   if (!unrecognised.empty()) {
     std::string listed;
@@ -130,7 +140,7 @@ CommandLineOutcome parse_arguments(std::string_view program_name,
   if (port < 1 || port > 65535) {
     return error_outcome(program_name, "-port must be between 1 and 65535.");
   }
-  return {PsxEndpoint{host, static_cast<int>(port)}, 0, "", ""};
+  return {PsxEndpoint{host, static_cast<int>(port)}, log_events, 0, "", ""};
 }
 
 }  // namespace corvanel

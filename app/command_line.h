@@ -17,13 +17,14 @@ struct PsxEndpoint {
 // and the texts for standard output and standard error.
 struct CommandLineOutcome {
   std::optional<PsxEndpoint> endpoint;
+  bool log_events = false;  // --log: event lines instead of panels
   int exit_status = 0;
   std::string standard_output;
   std::string standard_error;
 };
 
 // Reads `arguments` (those after the program's own name) like a standard option parser:
-// -ip/--ip ADDRESS, -port/--port PORT (a whole number within 1..65535), -h/--help,
+// -ip/--ip ADDRESS, -port/--port PORT (a whole number within 1..65535), --log, -h/--help,
 // -version/--version; a value may also be joined to its option with "=", and "--" ends the
 // options. An option given twice takes its last value. Help gives status 0 and the help text on
 // standard output, version status 0 and "corvanel <major.minor.patch>" (whichever of the two

@@ -90,5 +90,21 @@ TEST(CommandLine, ErrorsGiveUsageAndMessageWithStatusTwo) {
   }
 }
 
+TEST(CommandLine, LogOptionChoosesTheEventLogAndTakesNoValue) {
+  EXPECT_FALSE(parse_arguments("corvanel", {}).log_events);
+  const CommandLineOutcome logged = parse_arguments("corvanel", {"-port", "5", "--log"});
+  ASSERT_TRUE(logged.endpoint);
+  EXPECT_TRUE(logged.log_events);
+  EXPECT_EQ(logged.endpoint->port, 5);
+  for (const char* wrong : {"--log=yes", "-log"}) {
+    const CommandLineOutcome outcome = parse_arguments("corvanel", {wrong});
+    EXPECT_EQ(outcome.exit_status, 2) << wrong;
+    EXPECT_NE(outcome.standard_error.find(std::string("unrecognized arguments: ") + wrong),
+              std::string::npos);
+  }
+  EXPECT_NE(parse_arguments("corvanel", {"--help"}).standard_output.find("\n  --log  "),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvanel

@@ -12,20 +12,21 @@
 #include "app/command_line.h"
 #include "app/interrupt.h"
 #include "app/platform.h"
+#include "common/interruptible_wait.h"
 #include "console/box.h"
 #include "zedodor/payload.h"
 
 namespace corvanel {
 namespace {
 
-// Reads the process's arguments; for the help and for command-line errors it writes the texts
-// and ends the process with their status.
-PsxEndpoint parse_command_line(int argc, char** argv) {
+// Reads the process's arguments and returns the outcome that holds an endpoint; for the help and
+// for command-line errors it writes the texts and ends the process with their status.
+CommandLineOutcome parse_command_line(int argc, char** argv) {
   const std::string started_as = argc > 0 ? argv[0] : "corvanel";
   const std::string program_name = started_as.substr(started_as.find_last_of('/') + 1);
   CommandLineOutcome outcome =
       parse_arguments(program_name, std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  if (outcome.endpoint) return std::move(*outcome.endpoint);
+  if (outcome.endpoint) return outcome;
   std::fputs(outcome.standard_output.c_str(), stdout);
   std::fputs(outcome.standard_error.c_str(), stderr);
   std::fflush(stdout);
@@ -39,7 +40,8 @@ void report_failure(const char* message) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
-  const PsxEndpoint endpoint = parse_command_line(argc, argv);
+  const CommandLineOutcome command_line = parse_command_line(argc, argv);
+  const PsxEndpoint& endpoint = *command_line.endpoint;
   if (!operating_system_supported()) {
     std::fputs("This script must run on macOS.\n", stderr);
     return 1;
@@ -61,6 +63,7 @@ int run_program(int argc, char** argv) {
         .utc_clock = read_utc_epoch_seconds,
         .pause = pause_interruptibly,
         .check_interrupt = throw_if_interrupted,
+        .status_style = command_line.log_events ? StatusStyle::event_log : StatusStyle::panels,
     });
     return 0;
   } catch (const std::exception& failure) {

@@ -15,7 +15,8 @@ class ConsoleOutput {
   virtual void write(std::string_view text) = 0;
 
   // Clears the console by running the shell command `clear` and waiting for it; its status is
-  // not examined and a missing command changes nothing. Throws Interrupted on SIGINT.
+  // not examined and a missing command changes nothing. Throws Interrupted on an interrupt
+  // (SIGINT, SIGTERM, SIGHUP).
   virtual void clear() = 0;
 };
 

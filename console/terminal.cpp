@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 #include "console/box.h"
 #include "console/console_output.h"
 
@@ -60,7 +60,9 @@ class TerminalConsole final : public ConsoleOutput {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char shell[] = "/bin/sh";
     char option[] = "-c";
-    char command[] = "clear";
+    // The shell replaces itself with `clear`, so that the child killed on SIGINT is the only
+    // process there is: a shell that forked `clear` would leave it running behind.
+    char command[] = "exec clear";
     char* arguments[] = {shell, option, command, nullptr};
     pid_t child = 0;
     const int status = posix_spawn(&child, shell, nullptr, &attributes, arguments, environ);
@@ -70,7 +72,8 @@ class TerminalConsole final : public ConsoleOutput {
   }
 
  private:
-  // Waits for `child` to end; on SIGINT the child is killed and reaped before Interrupted goes on.
+  // Waits for `child` to end; on an interrupt the child is killed and reaped before Interrupted
+  // goes on.
   static void wait_for_child(pid_t child) {
     try {
       for (;;) {

@@ -1,25 +1,20 @@
 // An interrupt in every stage of the program: the last lines on the screen, the status, the
 // "exit" line only on a connection the program holds, and how fast it stops.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "e2e/expected_panels.h"
 #include "e2e/psx_script.h"
 #include "e2e/standin_session.h"
+#include "e2e/unanswered_port.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -27,45 +22,6 @@ namespace {
 constexpr double WAIT_S = 5.0;
 constexpr int BOX_WIDTH = 78;  // COLUMNS=80
 constexpr double STOP_BOUND_S = 1.0;
-
-// A loopback TCP socket on an ephemeral port that never accepts: with `listening` false nothing
-// listens, so every connect is refused at once; with `listening` true its accept queue is
-// filled by one connection of its own, so a further connect waits without an answer.
-class UnansweredPort {
- public:
-  // Throws std::system_error when a socket call fails.
-  explicit UnansweredPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    check(fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-    port_ = ntohs(address.sin_port);
-    if (!listening) return;
-    queued_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    check(::listen(fd_, 0) == 0 && queued_fd_ >= 0 &&
-          ::connect(queued_fd_, reinterpret_cast<sockaddr*>(&address), length) == 0);
-  }
-  ~UnansweredPort() {
-    if (queued_fd_ >= 0) ::close(queued_fd_);
-    ::close(fd_);
-  }
-  UnansweredPort(const UnansweredPort&) = delete;
-  UnansweredPort& operator=(const UnansweredPort&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  static void check(bool succeeded) {
-    if (!succeeded) throw std::system_error(errno, std::generic_category(), "unanswered port");
-  }
-
-  int fd_ = -1;
-  int queued_fd_ = -1;
-  int port_ = 0;
-};
 
 std::string connected_status(int port) {
   return "Connected (" + endpoint_text("127.0.0.1", port) + ")";
@@ -209,20 +165,9 @@ TEST_P(E2eInterruptIn, StopsWithTheRightLastLinesAndStatusZero) {
   EXPECT_TRUE(output.ends_with(stage.empty_line ? "┘\n\nStopped.\n" : "┘\nStopped.\n"));
 
   // Every connection the program made has been closed by now.
-  FakePsxServer& server = session.server();
-  ASSERT_TRUE(server.wait_until(
-      [](const std::vector<ServerConnection>& seen) {
-        for (const ServerConnection& connection : seen) {
-          if (!connection.peer_closed) return false;
-        }
-        return true;
-      },
-      WAIT_S));
-  std::vector<std::string> received;
-  for (const ServerConnection& connection : server.connections()) {
-    received.push_back(connection.received);
-  }
-  EXPECT_EQ(received, stage.received);
+  const auto received = session.server().received_once_all_closed(WAIT_S);
+  ASSERT_TRUE(received.has_value()) << "a connection is still open";
+  EXPECT_EQ(*received, stage.received);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stage, E2eInterruptIn, testing::ValuesIn(STAGES),

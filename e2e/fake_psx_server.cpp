@@ -132,6 +132,22 @@ bool FakePsxServer::wait_until(
                            [&] { return done(connections_); });
 }
 
+std::optional<std::vector<std::string>> FakePsxServer::received_once_all_closed(
+    double timeout_s) const {
+  const bool all_closed = wait_until(
+      [](const std::vector<ServerConnection>& seen) {
+        for (const ServerConnection& connection : seen) {
+          if (!connection.peer_closed) return false;
+        }
+        return true;
+      },
+      timeout_s);
+  if (!all_closed) return std::nullopt;
+  std::vector<std::string> received;
+  for (const ServerConnection& connection : connections()) received.push_back(connection.received);
+  return received;
+}
+
 bool FakePsxServer::wait_for_received_bytes(std::size_t index, std::size_t bytes,
                                             double timeout_s) const {
   return wait_until(

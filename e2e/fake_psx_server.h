@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,11 @@ class FakePsxServer {
   // `timeout_s` has passed; returns whether it held.
   bool wait_until(const std::function<bool(const std::vector<ServerConnection>&)>& done,
                   double timeout_s) const;
+
+  // Waits until every connection accepted so far has stopped reading (see peer_closed), then
+  // returns what each received, in order of acceptance; nothing when one still reads after
+  // `timeout_s`.
+  std::optional<std::vector<std::string>> received_once_all_closed(double timeout_s) const;
 
   // Waits until connection `index` has been accepted and has received at least `bytes` bytes.
   bool wait_for_received_bytes(std::size_t index, std::size_t bytes, double timeout_s) const;

@@ -78,7 +78,9 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
   if (::pipe(error_pipe) != 0) throw_errno("pipe");
   int output_pipe[2] = {-1, -1};
   if (!options.output_on_terminal && ::pipe(output_pipe) != 0) throw_errno("pipe");
-  for (const int fd : {master_fd_, error_pipe[0], output_pipe[0]}) {
+  if (::pipe(hang_up_pipe_) != 0) throw_errno("pipe");
+  for (const int fd :
+       {master_fd_, error_pipe[0], output_pipe[0], hang_up_pipe_[0], hang_up_pipe_[1]}) {
     if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
 
@@ -96,6 +98,8 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
       ::close(output_pipe[1]);
     }
     signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
     _exit(127);
@@ -107,6 +111,7 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
   if (output_pipe[1] >= 0) {
     ::close(output_pipe[1]);
     output_fd_ = output_pipe[0];
+    output_on_pipe_ = true;
   }
   reader_ = std::thread([this] { read_output(); });
 }
@@ -119,9 +124,11 @@ PtyProcess::~PtyProcess() {
     }
   }
   if (reader_.joinable()) reader_.join();
-  if (output_fd_ != master_fd_) ::close(output_fd_);
-  ::close(master_fd_);
+  if (output_on_pipe_) ::close(output_fd_);
+  if (master_fd_ >= 0) ::close(master_fd_);
   ::close(error_fd_);
+  ::close(hang_up_pipe_[0]);
+  ::close(hang_up_pipe_[1]);
 }
 
 void PtyProcess::read_output() {
@@ -129,11 +136,21 @@ void PtyProcess::read_output() {
   bool error_open = true;
   char buffer[65536];
   while (output_open || error_open) {
-    pollfd watched[2] = {{output_open ? output_fd_ : -1, POLLIN, 0},
-                         {error_open ? error_fd_ : -1, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
+    pollfd watched[3] = {{output_open ? output_fd_ : -1, POLLIN, 0},
+                         {error_open ? error_fd_ : -1, POLLIN, 0},
+                         {master_fd_ >= 0 ? hang_up_pipe_[0] : -1, POLLIN, 0}};
+    if (::poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (watched[2].revents != 0) {
+      // Only this thread closes the master side, so no poll is left waiting on a closed one.
+      std::lock_guard lock(mutex_);
+      if (!output_on_pipe_) output_open = false;
+      ::close(master_fd_);
+      master_fd_ = -1;
+      changed_.notify_all();
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (watched[i].revents == 0) continue;
@@ -168,9 +185,16 @@ bool PtyProcess::wait_for_output(const std::function<bool(const std::string&)>& 
                            [&] { return done(output_); });
 }
 
-double PtyProcess::interrupt() {
+double PtyProcess::send_signal(int signal_number) {
   const double now = monotonic_seconds();
-  ::kill(pid_, SIGINT);
+  ::kill(pid_, signal_number);
+  return now;
+}
+
+double PtyProcess::hang_up() {
+  const double now = monotonic_seconds();
+  const char byte = 1;
+  if (::write(hang_up_pipe_[1], &byte, 1) != 1) throw_errno("write");
   return now;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -61,7 +63,16 @@ class PtyProcess {
   bool wait_for_output(const std::function<bool(const std::string&)>& done, double timeout_s) const;
 
   // Sends SIGINT to the child and returns the monotonic_seconds() reading just before.
-  double interrupt();
+  double interrupt() { return send_signal(SIGINT); }
+
+  // Sends `signal_number` to the child and returns the monotonic_seconds() reading just before.
+  double send_signal(int signal_number);
+
+  // Closes the terminal's master side, as closing a Terminal window does: the child, which leads
+  // the terminal's session, gets SIGHUP, and its later writes to the terminal fail (EIO). Output
+  // written to the terminal from then on is lost. Returns the monotonic_seconds() reading just
+  // before.
+  double hang_up();
 
   // Waits at most `timeout_s` for the child to end; then waits for the reader thread to take
   // all remaining output. Nothing when the child still runs at the deadline.
@@ -77,6 +88,8 @@ class PtyProcess {
   int master_fd_ = -1;
   int output_fd_ = -1;  // the terminal's master side, or the output pipe
   int error_fd_ = -1;
+  bool output_on_pipe_ = false;
+  int hang_up_pipe_[2] = {-1, -1};  // a byte asks the reader thread to close the master side
   std::optional<ExitStatus> exit_status_;
   double exited_at_s_ = 0.0;
   mutable std::mutex mutex_;

@@ -37,6 +37,8 @@ StandinSession::StandinSession(const SessionOptions& options)
   if (options.columns)
     process.environment.emplace_back("COLUMNS", std::to_string(*options.columns));
   if (!options.fail.empty()) process.environment.emplace_back("CF_STANDIN_FAIL", options.fail);
+  process.arguments.insert(process.arguments.end(), options.extra_arguments.begin(),
+                           options.extra_arguments.end());
   process_ = std::make_unique<PtyProcess>(process);
 }
 
@@ -64,9 +66,9 @@ bool StandinSession::wait_for_registration(std::size_t index, double timeout_s) 
   return server_.wait_for_received_bytes(index, REGISTRATION.size(), timeout_s);
 }
 
-StandinSession::Stopped StandinSession::interrupt_and_wait(double timeout_s) {
+StandinSession::Stopped StandinSession::signal_and_wait(int signal_number, double timeout_s) {
   Stopped stopped;
-  const double signalled_at = process_->interrupt();
+  const double signalled_at = process_->send_signal(signal_number);
   stopped.status = process_->wait_for_exit(timeout_s);
   if (stopped.status) stopped.latency_s = process_->exited_at_s() - signalled_at;
   return stopped;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ struct SessionOptions {
   std::optional<int> port;
   // The value of CF_STANDIN_FAIL; empty leaves it unset.
   std::string fail;
+  // Further arguments, after the endpoint options.
+  std::vector<std::string> extra_arguments;
 };
 
 // One run of corvanel-standin in a pseudo-terminal against a fake PSX server on loopback, with
@@ -68,7 +71,10 @@ class StandinSession {
     std::optional<ExitStatus> status;
     double latency_s = 0.0;
   };
-  Stopped interrupt_and_wait(double timeout_s = 5.0);
+  Stopped interrupt_and_wait(double timeout_s = 5.0) { return signal_and_wait(SIGINT, timeout_s); }
+
+  // The same with `signal_number` in place of SIGINT.
+  Stopped signal_and_wait(int signal_number, double timeout_s = 5.0);
 
  private:
   std::string log_path_;

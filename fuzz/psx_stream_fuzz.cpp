@@ -5,27 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string_view>
 
 #include "common/clock.h"
 #include "flight/aircraft_state.h"
+#include "fuzz/invariant.h"
 #include "psx/line_framer.h"
 #include "psx/packet_decoder.h"
 
 namespace corvanel {
 namespace {
-
-void check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // True when `text` is well-formed UTF-8, judged byte by byte against the table of well-formed
 // byte sequences.
@@ -119,6 +112,9 @@ void check_state(const AircraftState& before, const AircraftState& after) {
             (*after.true_heading_deg >= 0.0 && *after.true_heading_deg <= 360.0),
         "true_heading_deg within [0, 360]");
   check(after.squawk >= 0 && after.squawk <= 9999, "squawk within 0..9999");
+  check(std::isfinite(after.groundspeed_kt) && std::isfinite(after.true_track_deg) &&
+            std::isfinite(after.vertical_speed_fpm) && std::isfinite(after.turn_rate_deg_s),
+        "derived motion values finite");
 }
 
 void check_line(std::string_view line) {

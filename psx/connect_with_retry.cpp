@@ -11,13 +11,6 @@ constexpr std::string_view REGISTRATION_LINES[] = {
     "clientName=Corvanel", "demand=Qs483", "demand=Qi271", "demand=Qi219", "demand=Qs562",
 };
 
-void show_panel(const ConnectionAttempts& attempts, std::string_view prefix) {
-  attempts.console.clear();
-  print_connection_box(attempts.console, attempts.box_width,
-                       std::string(prefix) + attempts.host + ":" + std::to_string(attempts.port),
-                       NOTIFICATION_CHANNEL_READY);
-}
-
 }  // namespace
 
 void initialise_psx_stream(PsxConnection& connection) {
@@ -26,7 +19,7 @@ void initialise_psx_stream(PsxConnection& connection) {
 
 std::unique_ptr<PsxConnection> connect_psx_with_retry(const ConnectionAttempts& attempts) {
   for (;;) {
-    show_panel(attempts, "Connecting to ");
+    attempts.report.connecting();
     std::unique_ptr<PsxConnection> connection;
     try {
       connection = attempts.connector.open(attempts.host, attempts.port);
@@ -37,7 +30,7 @@ std::unique_ptr<PsxConnection> connect_psx_with_retry(const ConnectionAttempts& 
     } catch (const std::system_error&) {
     }
     connection.reset();
-    show_panel(attempts, "Waiting for ");
+    attempts.report.waiting();
     attempts.pause(RETRY_INTERVAL_SECONDS);
   }
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 
 namespace corvanel {
 namespace {

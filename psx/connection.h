@@ -22,7 +22,8 @@ constexpr std::size_t PSX_RECEIVE_LIMIT_BYTES = 8192;
 enum class ReceiveStatus { block, closed, timed_out };
 
 // One open TCP connection to PSX. Every operation is bounded by the 1.0 s timeout and ends at
-// once on SIGINT by throwing Interrupted (app/interrupt.h).
+// once on an interrupt (SIGINT, SIGTERM, SIGHUP) by throwing Interrupted
+// (common/interruptible_wait.h).
 class PsxConnection {
  public:
   virtual ~PsxConnection() = default;

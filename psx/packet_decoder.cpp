@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+
+#include <fast_float/fast_float.h>
 
 #include "flight/geodesy.h"
 
@@ -209,22 +208,17 @@ std::optional<double> parse_number_text(std::string_view text) {
   if (!is_number_text(text)) {
     return std::nullopt;
   }
-  // strtod needs a terminated text and would read more than the grammar allows, so it gets a
-  // copy of the validated text: on the stack when short, as PSX numbers are.
-  constexpr std::size_t SHORT_TEXT = 64;
-  char short_copy[SHORT_TEXT];
-  std::string long_copy;
-  const char* terminated;
-  if (text.size() < SHORT_TEXT) {
-    std::memcpy(short_copy, text.data(), text.size());
-    short_copy[text.size()] = '\0';
-    terminated = short_copy;
-  } else {
-    long_copy.assign(text);
-    terminated = long_copy.c_str();
+  // fast_float reads the validated text in time linear in its length and gives the nearest
+  // double, ties to even, the same on every system; it takes no leading '+'. Out of range it
+  // gives infinity or zero of the right sign (older releases without an error code, newer ones
+  // with result_out_of_range), so the value alone tells an overflow apart. It reads the whole text,
+  // as the grammar was checked above.
+  if (text.front() == '+') {
+    text.remove_prefix(1);
   }
-  const double value = std::strtod(terminated, nullptr);
-  if (std::isinf(value)) {
+  double value = 0.0;
+  const char* const end = text.data() + text.size();
+  if (fast_float::from_chars(text.data(), end, value).ptr != end || std::isinf(value)) {
     return std::nullopt;
   }
   return value;

@@ -108,6 +108,39 @@ TEST(ParseNumberTextTest, RejectsEverythingElse) {
   }
 }
 
+// Texts at the edges of what a conversion routine must get right: far more digits than any
+// shortcut reads, exponents beyond every range, signs on zero.
+TEST(ParseNumberTextTest, ReadsLongAndExtremeTextsExactly) {
+  const std::string half_way_above_one = "1.00000000000000011102230246251565404236316680908203125";
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"+.5", 0.5},
+      {"+0", 0.0},
+      {half_way_above_one, 1.0},  // exactly between 1 and the next double: ties to even
+      {half_way_above_one + std::string(800, '0') + "1", 1.0000000000000002},  // a last digit decides
+      {half_way_above_one + std::string(800, '0'), 1.0},
+      {"0." + std::string(400, '0') + "1e400", 0.1},
+      {"1" + std::string(308, '0'), 1e308},
+      {"1" + std::string(309, '0'), std::nullopt},
+      {"1e99999999999999999999", std::nullopt},
+      {"1e-99999999999999999999", 0.0},
+      {"0e99999999999999999999", 0.0},
+      {"2.4703282292062328e-324", 4.9406564584124654e-324},  // just above half the least double
+      {"2.4703282292062327e-324", 0.0},                      // just below it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_number_text(c.text), c.value) << c.text.substr(0, 60);
+  }
+  for (const char* text : {"-0.0", "-1e-400", "-0e5", "-" "2.4703282292062327e-324"}) {
+    const std::optional<double> zero = parse_number_text(text);
+    ASSERT_TRUE(zero) << text;
+    EXPECT_TRUE(*zero == 0.0 && std::signbit(*zero)) << text;
+  }
+}
+
 TEST(ParseFloatListTest, GivesOneEntryPerField) {
   struct Case {
     std::string raw;

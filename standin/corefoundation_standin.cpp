@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 const StandinDictionaryCallBacks kCFTypeDictionaryKeyCallBacks = {0, {}};
 const StandinDictionaryCallBacks kCFTypeDictionaryValueCallBacks = {0, {}};
 
@@ -128,11 +130,9 @@ class LogLine {
   // The whole line: the members, "t" with the CLOCK_MONOTONIC reading, the closing brace and
   // a newline.
   std::string finish() const {
-    char seconds[64];
-    const auto result = std::to_chars(seconds, seconds + sizeof seconds, monotonic_seconds());
     std::string line = text_;
     line += ",\"t\":";
-    line.append(seconds, result.ptr);
+    line += fmt::format("{}", monotonic_seconds());
     line += "}\n";
     return line;
   }

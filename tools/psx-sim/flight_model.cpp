@@ -50,7 +50,8 @@ std::vector<Scenario> build_scenarios() {
           {120.0, -1.5, 0.0, 280.0},
           {80.0, 0.0, -1500.0, 250.0},
           {40.0, 1.5, -1500.0, 250.0},
-      }});
+      },
+      .metar = "EHAM 121325Z 24015KT 9999 FEW025 14/09 Q1021 NOSIG"});
   // Eastbound at FL350 over the Aleutians, crossing the 180th meridian within half a minute.
   scenarios.push_back(Scenario{
       .name = "dateline",
@@ -69,7 +70,8 @@ std::vector<Scenario> build_scenarios() {
       .qnh_hpa = 1009.0,
       .transition_altitude_ft = 18000.0,
       .transponder_text = "2000;",
-      .legs = {{600.0, 0.0, 0.0, 270.0}}});
+      .legs = {{600.0, 0.0, 0.0, 270.0}},
+      .metar = "PASY 121325Z 26030G40KT 9999 BKN015 06/04 Q1009"});
   // At a gate in Zurich, engines off: nothing moves but the wind.
   scenarios.push_back(Scenario{
       .name = "parked",
@@ -88,8 +90,19 @@ std::vector<Scenario> build_scenarios() {
       .qnh_hpa = 1008.0,
       .transition_altitude_ft = 7000.0,
       .transponder_text = "1200;S",
-      .legs = {}});
+      .legs = {},
+      .metar = "LSZH 121325Z 25008KT CAVOK 16/07 Q1008 NOSIG"});
   return scenarios;
+}
+
+std::vector<Situation> build_situations() {
+  return {
+      {"LSZH", 47.4582, 8.5555, 136.0, "LSZH 121350Z 25008KT CAVOK 16/07 Q1008 NOSIG"},
+      {"EGLL", 51.4700, -0.4543, 270.0, "EGLL 121350Z 23012KT 9999 SCT018 BKN030 13/10 Q1014 TEMPO 4000 -RA"},
+      {"KSFO", 37.6213, -122.3790, 280.0, "KSFO 121356Z 29014KT 10SM FEW008 15/11 A2996"},
+      {"RJTT", 35.5494, 139.7798, 337.0, "RJTT 121330Z 34008KT 9999 FEW030 18/09 Q1019"},
+      {"EHAM", 52.3105, 4.7683, 180.0, "EHAM 121355Z 24015KT 9999 FEW025 14/09 Q1021 NOSIG"},
+  };
 }
 
 // Density ratio of the standard atmosphere at `altitude_ft` (troposphere formula, held at the
@@ -108,6 +121,11 @@ double standard_temperature_c(double altitude_ft) {
 const std::vector<Scenario>& all_scenarios() {
   static const std::vector<Scenario> scenarios = build_scenarios();
   return scenarios;
+}
+
+const std::vector<Situation>& all_situations() {
+  static const std::vector<Situation> situations = build_situations();
+  return situations;
 }
 
 std::optional<Scenario> find_scenario(std::string_view name) {
@@ -144,6 +162,16 @@ FlightModel::FlightModel(Scenario scenario)
       true_heading_deg_(fold_degrees(scenario_.start_true_heading_deg)),
       altitude_ft_(scenario_.start_altitude_ft),
       ias_kt_(scenario_.start_ias_kt) {}
+
+void FlightModel::relocate(const Situation& situation) {
+  latitude_deg_ = situation.latitude_deg;
+  longitude_deg_ = situation.longitude_deg;
+  true_heading_deg_ = fold_degrees(situation.true_heading_deg);
+  altitude_ft_ = scenario_.start_altitude_ft;
+  ias_kt_ = scenario_.start_ias_kt;
+  leg_index_ = 0;
+  time_in_leg_s_ = 0.0;
+}
 
 double FlightModel::cycle_duration_s() const {
   double total = 0.0;

@@ -42,7 +42,20 @@ struct Scenario {
   double transition_altitude_ft;  // standard pressure setting ("s") at and above this altitude
   std::string transponder_text;   // the transponder display as sent in Qs118
   std::vector<Leg> legs;
+  std::string metar;              // the weather report of the nearest airport, as PSX sends it
 };
+
+// A place a situation load can put the aircraft: near an airport, with its weather report.
+struct Situation {
+  std::string airport;  // ICAO code
+  double latitude_deg;
+  double longitude_deg;
+  double true_heading_deg;
+  std::string metar;
+};
+
+// The situations psx-sim loads in turn, each at another airport. Built once, lives for the process.
+const std::vector<Situation>& all_situations();
 
 // Everything psx-sim reports about the aircraft at one moment, in plain units.
 struct FlightSample {
@@ -103,6 +116,10 @@ class FlightModel {
 
   // What the aircraft reports now.
   FlightSample sample() const;
+
+  // Jumps to `situation`: the aircraft stands at its position and heading, with the scenario's
+  // starting altitude and airspeed, at the beginning of the first leg.
+  void relocate(const Situation& situation);
 
   // Seconds of one pass through the scenario's legs (0 without legs).
   double cycle_duration_s() const;

@@ -1,9 +1,10 @@
 #include "tools/psx-sim/psx_lines.h"
 
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace corvanel::psx_sim {
 
@@ -17,13 +18,8 @@ std::string whole(double value) {
   return std::to_string(rounded);
 }
 
-// `value` in fixed notation with `decimals` digits after the point (to_chars: locale independent).
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
+// `value` in fixed notation with `decimals` digits after the point ({fmt}: locale independent).
+std::string fixed(double value, int decimals) { return fmt::format("{:.{}f}", value, decimals); }
 
 // A heading in degrees as radians in (-pi, pi], the way PSX writes it.
 double heading_radians(double degrees) {

@@ -1,8 +1,14 @@
 #include "tools/psx-sim/sim_options.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
+#include "tools/common/port_number.h"
 #include "tools/psx-sim/flight_model.h"
 
 namespace corvanel::psx_sim {
@@ -29,15 +35,28 @@ std::optional<double> parse_decimal(std::string_view text) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-std::optional<int> parse_port(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return value;
+// Options that take a value.
+constexpr std::array<std::string_view, 13> VALUE_OPTIONS = {
+    "--host",         "--port",    "--rate",        "--scenario",     "--drop-after",
+    "--silence",      "--silence-every", "--pause", "--pause-every", "--reload-every",
+    "--shutdown-after", "--replay", "--speed"};
+
+// Options about the simulated flight, which a replay does not have.
+constexpr std::array<const char*, 11> FLIGHT_ONLY_OPTIONS = {
+    "--rate",  "--scenario",    "--noise",        "--bare", "--no-welcome", "--no-background",
+    "--pause", "--pause-every", "--reload-every", "--silence", "--silence-every"};
+
+// The field of `options` that the flag option `name` sets, or null when `name` is no flag.
+bool* flag_named(SimOptions& options, std::string_view name) {
+  if (name == "--split-lines") return &options.split_lines;
+  if (name == "--crlf") return &options.crlf;
+  if (name == "--lf") return &options.lf;
+  if (name == "--noise") return &options.noise;
+  if (name == "--bare") return &options.bare;
+  if (name == "--no-welcome") return &options.no_welcome;
+  if (name == "--no-background") return &options.no_background;
+  if (name == "--loop") return &options.replay_loop;
+  return nullptr;
 }
 
 }  // namespace
@@ -45,6 +64,7 @@ std::optional<int> parse_port(std::string_view text) {
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
   CommandLine result;
   SimOptions& options = result.options;
+  std::set<std::string, std::less<>> given;  // the options named on the command line
   auto fail = [&result](std::string message) {
     result.action = CommandLine::Action::fail;
     result.error = std::move(message);
@@ -64,17 +84,16 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       name = name.substr(0, equals);
     }
     const std::string shown(name);
-    if (name == "--split-lines" || name == "--crlf" || name == "--noise") {
+    if (bool* flag = flag_named(options, name)) {
       if (inline_value) return fail(shown + " takes no value");
-      if (name == "--split-lines") options.split_lines = true;
-      if (name == "--crlf") options.crlf = true;
-      if (name == "--noise") options.noise = true;
+      *flag = true;
+      given.insert(shown);
       continue;
     }
-    if (name != "--host" && name != "--port" && name != "--rate" && name != "--scenario" &&
-        name != "--drop-after" && name != "--silence" && name != "--silence-every") {
+    if (std::find(VALUE_OPTIONS.begin(), VALUE_OPTIONS.end(), name) == VALUE_OPTIONS.end()) {
       return fail("unknown option " + std::string(arguments[i]));
     }
+    given.insert(shown);
     std::string_view value;
     if (inline_value) {
       value = *inline_value;
@@ -88,12 +107,15 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       if (value.empty()) return fail("--host needs an address");
       options.host = value_text;
     } else if (name == "--port") {
-      const std::optional<int> port = parse_port(value);
+      const std::optional<int> port = tools::parse_port_number(value);
       if (!port) return fail("--port needs a whole number from 0 to 65535, not \"" + value_text + "\"");
       options.port = *port;
     } else if (name == "--scenario") {
       if (!find_scenario(value)) return fail("unknown scenario \"" + value_text + "\" (see --help)");
       options.scenario = value_text;
+    } else if (name == "--replay") {
+      if (value.empty()) return fail("--replay needs a file");
+      options.replay_path = value_text;
     } else {
       const std::optional<double> number = parse_decimal(value);
       if (!number || *number <= 0.0) {
@@ -102,20 +124,43 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       if (name == "--rate") {
         if (*number > 1000.0) return fail("--rate must be at most 1000");
         options.rate_hz = *number;
+      } else if (name == "--speed") {
+        if (*number > 10000.0) return fail("--speed must be at most 10000");
+        options.replay_speed = *number;
       } else if (name == "--drop-after") {
         options.drop_after_s = *number;
       } else if (name == "--silence") {
         options.silence_s = *number;
-      } else {
+      } else if (name == "--silence-every") {
         options.silence_every_s = *number;
+      } else if (name == "--pause") {
+        options.pause_s = *number;
+      } else if (name == "--pause-every") {
+        options.pause_every_s = *number;
+      } else if (name == "--reload-every") {
+        options.reload_every_s = *number;
+      } else {
+        options.shutdown_after_s = *number;
       }
     }
   }
-  if (options.silence_s.has_value() != options.silence_every_s.has_value()) {
-    return fail("--silence and --silence-every go together");
+  for (const auto& [length, every, names] :
+       {std::tuple{options.silence_s, options.silence_every_s, std::pair{"--silence", "--silence-every"}},
+        std::tuple{options.pause_s, options.pause_every_s, std::pair{"--pause", "--pause-every"}}}) {
+    if (length.has_value() != every.has_value()) {
+      return fail(std::string(names.first) + " and " + names.second + " go together");
+    }
+    if (length && *length >= *every) return fail(std::string(names.first) + " must be shorter than " + names.second);
   }
-  if (options.silence_s && *options.silence_s >= *options.silence_every_s) {
-    return fail("--silence must be shorter than --silence-every");
+  if (options.crlf && options.lf) return fail("--crlf and --lf exclude each other");
+  if (!options.replay_path) {
+    for (const char* replay_only : {"--speed", "--loop"}) {
+      if (given.contains(replay_only)) return fail(std::string(replay_only) + " goes with --replay");
+    }
+  } else {
+    for (const char* flight_only : FLIGHT_ONLY_OPTIONS) {
+      if (given.contains(flight_only)) return fail(std::string(flight_only) + " does not go with --replay");
+    }
   }
   return result;
 }
@@ -123,13 +168,23 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
 std::string usage_text() {
   std::string text =
       "Usage: psx-sim [--host ADDRESS] [--port PORT] [--rate HZ] [--scenario NAME]\n"
+      "               [--bare] [--no-welcome] [--no-background] [--lf | --crlf]\n"
+      "               [--reload-every T] [--pause S --pause-every T] [--shutdown-after T]\n"
       "               [--drop-after N] [--silence S --silence-every T]\n"
-      "               [--split-lines] [--crlf] [--noise]\n"
+      "               [--split-lines] [--noise]\n"
+      "       psx-sim --replay FILE [--speed X] [--loop] [--host ADDRESS] [--port PORT]\n"
+      "               [--shutdown-after T] [--drop-after N] [--split-lines] [--lf | --crlf]\n"
       "\n"
-      "A PSX-like server for tests and demos. It flies a simulated aircraft and sends its\n"
-      "variables as PSX does to every client that connects: Qs121 and Qs118 to all, Qs483,\n"
-      "Qi271, Qi219 and Qs562 to clients that asked with \"demand=NAME\" (at least once a\n"
-      "second, and whenever they change). Clients may also send \"clientName=NAME\" and \"exit\".\n"
+      "A PSX-like server for tests and demos. It flies a simulated aircraft and talks to every\n"
+      "client that connects the way a PSX main server does. On connecting a client gets a\n"
+      "welcome: \"id=N\", \"version=TEXT\", \"layout=N\", the lexicon (one \"L...=NAME\" line\n"
+      "per variable), \"load1\", the start-up value of every variable, \"load2\", \"load3\" and\n"
+      "\"metar=...\". Then the live stream follows: Qs121 and Qs118 to all, Qs483, Qi271, Qi219\n"
+      "and Qs562 to clients that asked with \"demand=NAME\" (at least once a second, and\n"
+      "whenever they change), and a few hundred lines a second of other Qh, Qi and Qs\n"
+      "variables, some of them long strings. Lines end with CR LF. Clients may send\n"
+      "\"clientName=NAME\", \"demand=NAME\" and \"exit\", which psx-sim answers with \"exit\"\n"
+      "before closing that connection.\n"
       "\n"
       "The first line on standard output is \"psx-sim listening on ADDRESS:PORT\" (IPv6\n"
       "addresses in brackets); status lines go to standard error. Ctrl-C stops it.\n"
@@ -145,6 +200,22 @@ std::string usage_text() {
   }
   text +=
       "\n"
+      "Less than a PSX main server sends:\n"
+      "  --bare             the minimal stream: only the flight's variables, no welcome, no\n"
+      "                     other variables, lines ended by LF\n"
+      "  --no-welcome       no welcome on connecting\n"
+      "  --no-background    no variables besides the flight's\n"
+      "  --lf               end lines with LF instead of CR LF\n"
+      "  --crlf             end lines with CR LF, also with --bare\n"
+      "\n"
+      "Events of a PSX session:\n"
+      "  --reload-every T   load a situation every T seconds: \"load1\", a jump to another\n"
+      "                     airport, the start-up values, \"load2\", \"load3\", \"metar=...\"\n"
+      "  --pause S          together with --pause-every T: the simulation pauses for S\n"
+      "  --pause-every T    seconds, first T seconds after the start and then every T seconds\n"
+      "                     (S < T); paused, the aircraft stands still and hardly anything is sent\n"
+      "  --shutdown-after T after T seconds send \"exit\" to every client and stop\n"
+      "\n"
       "Faults, for testing clients:\n"
       "  --drop-after N     close every connection N seconds after accepting it\n"
       "  --silence S        together with --silence-every T: send nothing to anybody for S\n"
@@ -152,8 +223,14 @@ std::string usage_text() {
       "                     (S < T)\n"
       "  --split-lines      write every line in two pieces with a short pause between them,\n"
       "                     so that the pieces arrive separately\n"
-      "  --crlf             end lines with CR LF instead of LF\n"
       "  --noise            now and then send \"#\" placeholders in a field, and garbage lines\n"
+      "\n"
+      "Replaying a recording made with psx-record:\n"
+      "  --replay FILE      serve the recorded lines instead of a simulated flight: every client\n"
+      "                     gets them from the first on, with the recorded timing, counted from\n"
+      "                     its connection; the demand variables only if it demanded them\n"
+      "  --speed X          play X times faster than recorded, up to 10000 (default 1)\n"
+      "  --loop             start again from the first line after the last\n"
       "\n"
       "  -h, --help         show this text\n";
   return text;

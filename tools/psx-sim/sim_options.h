@@ -17,8 +17,31 @@ struct SimOptions {
   std::optional<double> silence_s;       // with silence_every_s: send nothing for this long ...
   std::optional<double> silence_every_s;  // ... every this many seconds (silence_s < silence_every_s)
   bool split_lines = false;              // write every line in two pieces, pausing between them
-  bool crlf = false;                     // end lines with "\r\n" instead of "\n"
+  bool crlf = false;                     // end lines with "\r\n" even with bare (the default does)
   bool noise = false;                    // now and then "#" placeholders and garbage lines
+
+  // What a PSX main server sends besides the flight; each is on unless switched off.
+  bool bare = false;           // only the flight's variables, "\n" endings: the minimal stream
+  bool no_welcome = false;     // no id, version, layout, lexicon and start-up values on connecting
+  bool no_background = false;  // no traffic of the variables the bridge does not read
+  bool lf = false;             // end lines with "\n" instead of "\r\n"
+
+  std::optional<double> reload_every_s;  // a situation load, jumping to another airport, this often
+  std::optional<double> pause_s;         // with pause_every_s: paused (frozen, nearly silent) for this
+  std::optional<double> pause_every_s;   // long every this many seconds (pause_s < pause_every_s)
+  std::optional<double> shutdown_after_s;  // send "exit" to every client and stop after this long
+
+  // Serve the recording in this file instead of flying a scenario.
+  std::optional<std::string> replay_path;
+  double replay_speed = 1.0;  // recorded time runs this many times faster, in (0, 10000]
+  bool replay_loop = false;   // start the recording again after its last line
+
+  // Whether each client gets the welcome on connecting.
+  bool sends_welcome() const { return !bare && !no_welcome && !replay_path; }
+  // Whether the variables the bridge does not read are streamed too.
+  bool sends_background() const { return !bare && !no_background; }
+  // The line ending: "\r\n" as PSX writes it, unless bare or lf ask for "\n" (crlf wins over bare).
+  std::string_view line_ending() const { return crlf || (!bare && !lf) ? "\r\n" : "\n"; }
 };
 
 // What the command line asks for.
@@ -31,8 +54,10 @@ struct CommandLine {
 
 // Reads psx-sim's arguments (without the program name). Each option takes its value either as the
 // next argument or after "=" ("--port 0", "--port=0"). "--help" or "-h" anywhere gives help;
-// an unknown option, a missing or unreadable value, a value out of range, an unknown scenario, or
-// only one of --silence and --silence-every gives fail with a message.
+// an unknown option, a missing or unreadable value, a value out of range, an unknown scenario,
+// only one of --silence and --silence-every (or of --pause and --pause-every), --crlf with --lf,
+// --speed or --loop without --replay, or --replay with an option that only the simulated flight
+// has gives fail with a message. The replay file is not read here.
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments);
 
 // The --help text: usage, every option with its default, and the scenarios. Ends in "\n".

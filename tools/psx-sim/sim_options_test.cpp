@@ -76,6 +76,71 @@ TEST(ParseCommandLineTest, RejectsWithAMessage) {
   }
 }
 
+TEST(ParseCommandLineTest, SpeaksLikeAPsxMainServerUnlessSwitchedOff) {
+  struct Case {
+    Arguments arguments;
+    bool welcome;
+    bool background;
+    std::string_view ending;
+  };
+  for (const Case& c : {Case{{}, true, true, "\r\n"}, Case{{"--bare"}, false, false, "\n"},
+                        Case{{"--bare", "--crlf"}, false, false, "\r\n"}, Case{{"--no-welcome"}, false, true, "\r\n"},
+                        Case{{"--no-background"}, true, false, "\r\n"}, Case{{"--lf"}, true, true, "\n"},
+                        Case{{"--crlf"}, true, true, "\r\n"}, Case{{"--replay", "f"}, false, true, "\r\n"},
+                        Case{{"--replay", "f", "--lf"}, false, true, "\n"}}) {
+    const CommandLine parsed = parse_command_line(c.arguments);
+    ASSERT_EQ(parsed.action, CommandLine::Action::run) << parsed.error;
+    EXPECT_EQ(parsed.options.sends_welcome(), c.welcome) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(parsed.options.sends_background(), c.background) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(parsed.options.line_ending(), c.ending) << testing::PrintToString(c.arguments);
+  }
+}
+
+TEST(ParseCommandLineTest, AcceptsSessionEventsAndReplay) {
+  const CommandLine events = parse_command_line(
+      {"--reload-every", "30", "--pause", "2", "--pause-every=10", "--shutdown-after", "60.5"});
+  ASSERT_EQ(events.action, CommandLine::Action::run) << events.error;
+  EXPECT_EQ(events.options.reload_every_s, 30.0);
+  EXPECT_EQ(events.options.pause_s, 2.0);
+  EXPECT_EQ(events.options.pause_every_s, 10.0);
+  EXPECT_EQ(events.options.shutdown_after_s, 60.5);
+  EXPECT_FALSE(events.options.replay_path);
+
+  const CommandLine replay = parse_command_line(
+      {"--replay", "flight.psxrec", "--speed", "40", "--loop", "--port", "0", "--shutdown-after", "5", "--split-lines"});
+  ASSERT_EQ(replay.action, CommandLine::Action::run) << replay.error;
+  EXPECT_EQ(replay.options.replay_path, "flight.psxrec");
+  EXPECT_EQ(replay.options.replay_speed, 40.0);
+  EXPECT_TRUE(replay.options.replay_loop);
+  EXPECT_EQ(parse_command_line({"--replay", "f"}).options.replay_speed, 1.0);
+}
+
+TEST(ParseCommandLineTest, RejectsSessionOptionsThatDoNotFit) {
+  for (const Arguments& arguments : {
+           Arguments{"--pause", "1"},
+           Arguments{"--pause-every", "5"},
+           Arguments{"--pause", "5", "--pause-every", "5"},
+           Arguments{"--reload-every", "0"},
+           Arguments{"--shutdown-after", "-1"},
+           Arguments{"--crlf", "--lf"},
+           Arguments{"--bare=1"},
+           Arguments{"--speed", "2"},
+           Arguments{"--loop"},
+           Arguments{"--replay", ""},
+           Arguments{"--replay", "f", "--speed", "0"},
+           Arguments{"--replay", "f", "--speed", "10001"},
+           Arguments{"--replay", "f", "--scenario", "parked"},
+           Arguments{"--replay", "f", "--rate", "5"},
+           Arguments{"--replay", "f", "--bare"},
+           Arguments{"--replay", "f", "--reload-every", "5"},
+           Arguments{"--replay", "f", "--noise"},
+       }) {
+    const CommandLine parsed = parse_command_line(arguments);
+    EXPECT_EQ(parsed.action, CommandLine::Action::fail) << testing::PrintToString(arguments);
+    EXPECT_FALSE(parsed.error.empty()) << testing::PrintToString(arguments);
+  }
+}
+
 TEST(ParseCommandLineTest, HelpWinsWherever) {
   EXPECT_EQ(parse_command_line({"--help"}).action, CommandLine::Action::help);
   EXPECT_EQ(parse_command_line({"--port", "0", "-h"}).action, CommandLine::Action::help);
@@ -85,7 +150,9 @@ TEST(ParseCommandLineTest, HelpWinsWherever) {
 TEST(UsageTextTest, ExplainsEveryOptionAndScenario) {
   const std::string usage = usage_text();
   for (const char* option : {"--host", "--port", "--rate", "--scenario", "--drop-after", "--silence",
-                             "--silence-every", "--split-lines", "--crlf", "--noise", "--help"}) {
+                             "--silence-every", "--split-lines", "--crlf", "--noise", "--help", "--bare",
+                             "--no-welcome", "--no-background", "--lf", "--reload-every", "--pause",
+                             "--pause-every", "--shutdown-after", "--replay", "--speed", "--loop"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   for (const Scenario& scenario : all_scenarios()) {

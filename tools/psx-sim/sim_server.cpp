@@ -1,11 +1,9 @@
 #include "tools/psx-sim/sim_server.h"
 
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <deque>
 #include <map>
 #include <optional>
@@ -27,8 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/descriptors.h"
+#include "tools/common/stop_signals.h"
+#include "tools/psx-record/recording.h"
+#include "tools/psx-sim/background_traffic.h"
 #include "tools/psx-sim/flight_model.h"
 #include "tools/psx-sim/psx_lines.h"
+#include "tools/psx-sim/session_lines.h"
 #include "tools/psx-sim/wire_faults.h"
 
 namespace corvanel::psx_sim {
@@ -53,31 +58,16 @@ constexpr double STATUS_REDRAW_INTERVAL_S = 0.25;
 constexpr double MAX_SPLIT_PAUSE_S = 0.02;
 constexpr unsigned NOISE_PLACEHOLDER_ONE_IN = 25;    // per line
 constexpr unsigned NOISE_GARBAGE_ONE_IN = 40;        // per client and tick
+constexpr double LEAVE_LINGER_S = 2.0;      // a client that was sent "exit" is closed after this at most
+constexpr double REPLAY_LOOP_GAP_MS = 100.0;  // recorded time between the last line and the first again
+constexpr double IDLE_WAIT_S = 1.0;
+constexpr std::uint32_t BACKGROUND_SEED = 4721;
 
 // The variables sent only on demand, in the order they are written each tick.
 constexpr std::array<std::string_view, 4> DEMANDABLE = {"Qs483", "Qi271", "Qi219", "Qs562"};
 
-volatile std::sig_atomic_t stop_requested = 0;
-int stop_pipe_write_fd = -1;
-
-void on_stop_signal(int) {
-  stop_requested = 1;
-  const int saved_errno = errno;
-  const char byte = 1;
-  const ssize_t ignored = write(stop_pipe_write_fd, &byte, 1);
-  static_cast<void>(ignored);
-  errno = saved_errno;
-}
-
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool make_nonblocking_cloexec(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-  const int fd_flags = fcntl(fd, F_GETFD);
-  return fd_flags >= 0 && fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC) >= 0;
 }
 
 // "ADDRESS:PORT", IPv6 addresses in brackets.
@@ -136,17 +126,36 @@ struct Client {
   std::map<std::string, LastSent, std::less<>> last_sent;
   std::optional<std::string> close_reason;  // set once the client is to be closed
   std::string printed_status_key;           // what was last printed, without the line count
+  // Set once "exit" has been queued for the client: why it goes, and since when. Nothing more is
+  // queued; it is closed when its output is written, or after LEAVE_LINGER_S.
+  std::optional<std::string> leave_reason;
+  double leaving_since_s = 0.0;
+  // Replaying: the next recorded line for this client and the time at which the recording's
+  // time 0 falls for it.
+  std::size_t replay_next = 0;
+  double replay_origin_s = 0.0;
+  bool replay_end_reported = false;
 
   bool demanded(std::string_view variable) const {
     return std::find(demands.begin(), demands.end(), variable) != demands.end();
   }
 };
 
+// The lines to replay, shared by every client.
+using Recording = std::vector<psx_record::RecordedLine>;
+
+// The variable a line is about ("Qs483" of "Qs483=..."); the whole line when it has no "=".
+std::string_view variable_of(std::string_view line) { return line.substr(0, line.find('=')); }
+
 class Server {
  public:
-  Server(const SimOptions& options, Scenario scenario, int listen_fd, int stop_fd)
+  // Flies `scenario`, or replays `recording` when options.replay_path is set.
+  Server(const SimOptions& options, Scenario scenario, Recording recording, int listen_fd, int stop_fd)
       : options_(options),
-        model_(std::move(scenario)),
+        model_(scenario),
+        metar_(scenario.metar),
+        background_(BACKGROUND_SEED),
+        recording_(std::move(recording)),
         listen_fd_(listen_fd),
         stop_fd_(stop_fd),
         period_s_(1.0 / options.rate_hz),
@@ -156,12 +165,20 @@ class Server {
     start_s_ = now_s();
     model_time_s_ = start_s_;
     next_tick_s_ = start_s_;
-    while (stop_requested == 0) {
+    while (!tools::stop_signalled()) {
       const double now = now_s();
-      if (now >= next_tick_s_) {
-        tick(now);
-        next_tick_s_ += period_s_;
-        if (next_tick_s_ <= now) next_tick_s_ = now + period_s_;
+      if (options_.shutdown_after_s && !shutting_down_ && now - start_s_ >= *options_.shutdown_after_s) {
+        shut_down(now);
+      }
+      if (!shutting_down_ && now >= next_tick_s_) {
+        if (replaying()) {
+          replay(now);
+          next_tick_s_ = next_replay_due();
+        } else {
+          tick(now);
+          next_tick_s_ += period_s_;
+          if (next_tick_s_ <= now) next_tick_s_ = now + period_s_;
+        }
       }
       for (Client& client : clients_) {
         if (options_.drop_after_s && !client.close_reason &&
@@ -169,15 +186,22 @@ class Server {
           client.close_reason = "dropped after " + format_seconds(*options_.drop_after_s);
         }
         flush(client, now);
+        if (client.leave_reason && !client.close_reason &&
+            (client.output.empty() || now - client.leaving_since_s >= LEAVE_LINGER_S)) {
+          client.close_reason = *client.leave_reason;
+        }
       }
       remove_closed_clients();
       update_console(now);
+      if (shutting_down_ && (clients_.empty() || now - shutdown_at_s_ >= LEAVE_LINGER_S)) break;
       if (!wait_and_serve(now)) return 1;
     }
-    for (Client& client : clients_) client.close_reason = "psx-sim stopping";
+    for (Client& client : clients_) {
+      if (!client.close_reason) client.close_reason = shutting_down_ ? "psx-sim shut down" : "psx-sim stopping";
+    }
     remove_closed_clients();
     update_console(now_s());
-    write_stderr("psx-sim stopped\n");
+    write_stderr(shutting_down_ ? "psx-sim shut down\n" : "psx-sim stopped\n");
     return 0;
   }
 
@@ -188,25 +212,94 @@ class Server {
     return text;
   }
 
-  bool silent(double now) const {
-    if (!options_.silence_s) return false;
+  bool replaying() const { return options_.replay_path.has_value(); }
+
+  // Whether `now` falls into one of the periods of `length_s` that come every `every_s`, the
+  // first `every_s` after the start.
+  bool in_period(double now, const std::optional<double>& length_s, const std::optional<double>& every_s) const {
+    if (!length_s || !every_s) return false;
     const double elapsed = now - start_s_;
-    const double every = *options_.silence_every_s;
-    return elapsed >= every && std::fmod(elapsed, every) < *options_.silence_s;
+    return elapsed >= *every_s && std::fmod(elapsed, *every_s) < *length_s;
+  }
+
+  // A client that still gets new lines.
+  static bool listening(const Client& client) { return !client.close_reason && !client.leave_reason; }
+
+  // Queues "exit" for `client`, after which it gets nothing more and is closed.
+  void send_exit(Client& client, std::string reason, double now) {
+    queue_lines(client, {"exit"}, now);
+    client.leave_reason = std::move(reason);
+    client.leaving_since_s = now;
+  }
+
+  // PSX shutting down: "exit" to every client, no new connections, then the end.
+  void shut_down(double now) {
+    shutting_down_ = true;
+    shutdown_at_s_ = now;
+    for (Client& client : clients_) {
+      if (listening(client)) send_exit(client, "psx-sim shut down", now);
+    }
+    events_.push_back("shutting down after " + format_seconds(*options_.shutdown_after_s) + ": exit sent to every client");
+  }
+
+  // The values a client gets after "load1": every background variable (unless switched off) and
+  // the flight's Qs121 and Qs118. The demand variables follow in the live stream.
+  std::vector<std::string> start_up_lines() const {
+    std::vector<std::string> lines;
+    if (options_.sends_background()) lines = background_.current_lines();
+    const FlightSample sample = model_.sample();
+    lines.push_back(qs121_line(sample));
+    lines.push_back(qs118_line(sample));
+    return lines;
+  }
+
+  // A situation load: the aircraft jumps to the next airport of all_situations(), and every
+  // client gets load1, the new values, load2, load3 and the airport's weather.
+  void load_situation(double now) {
+    const Situation& situation = all_situations()[reloads_ % all_situations().size()];
+    ++reloads_;
+    model_.relocate(situation);
+    metar_ = situation.metar;
+    const std::vector<std::string> lines = situation_load_lines(start_up_lines(), metar_);
+    for (Client& client : clients_) {
+      if (listening(client)) queue_lines(client, lines, now);
+    }
+    char event[160];
+    std::snprintf(event, sizeof event, "situation loaded: %s %.6f %.6f", situation.airport.c_str(),
+                  situation.latitude_deg, situation.longitude_deg);
+    events_.push_back(event);
   }
 
   // Advances the flight and queues this tick's lines for every client.
   void tick(double now) {
-    model_.advance(now - model_time_s_);
+    const bool paused_now = in_period(now, options_.pause_s, options_.pause_every_s);
+    if (paused_now != paused_) {
+      paused_ = paused_now;
+      events_.push_back(paused_ ? "paused" : "resumed");
+      if (options_.sends_background()) {
+        const std::string flag = background_.set_paused(paused_);
+        for (Client& client : clients_) {
+          if (listening(client)) queue_lines(client, {flag}, now);
+        }
+      }
+    }
+    const double elapsed_s = paused_ ? 0.0 : now - model_time_s_;
     model_time_s_ = now;
-    if (silent(now)) return;
+    model_.advance(elapsed_s);
+    const std::vector<std::string> background_lines =
+        options_.sends_background() ? background_.advance(elapsed_s) : std::vector<std::string>{};
+    if (in_period(now, options_.silence_s, options_.silence_every_s)) return;
+    if (options_.reload_every_s && now - start_s_ >= static_cast<double>(reloads_ + 1) * *options_.reload_every_s) {
+      load_situation(now);
+    }
+    if (paused_) return;
     const FlightSample sample = model_.sample();
     const std::string qs121 = qs121_line(sample);
     const std::string qs118 = qs118_line(sample);
     const std::array<std::string, DEMANDABLE.size()> demandable_lines = {
         qs483_line(sample), qi271_line(sample), qi219_line(sample), qs562_line(sample)};
     for (Client& client : clients_) {
-      if (client.close_reason) continue;
+      if (!listening(client)) continue;
       std::vector<std::string> lines;
       if (options_.noise && random_() % NOISE_GARBAGE_ONE_IN == 0) {
         lines.emplace_back(garbage_line(random_()));
@@ -216,8 +309,67 @@ class Server {
       for (std::size_t i = 0; i < DEMANDABLE.size(); ++i) {
         if (client.demanded(DEMANDABLE[i])) add_if_due(client, DEMANDABLE[i], demandable_lines[i], now, lines);
       }
+      lines.insert(lines.end(), background_lines.begin(), background_lines.end());
       queue_lines(client, lines, now);
     }
+  }
+
+  static bool demandable(std::string_view variable) {
+    return std::find(DEMANDABLE.begin(), DEMANDABLE.end(), variable) != DEMANDABLE.end();
+  }
+
+  // The recorded time of `line` on the clock of a client whose recording starts at `origin_s`.
+  double replay_time_s(double origin_s, const psx_record::RecordedLine& line) const {
+    return origin_s + static_cast<double>(line.time_ms) / 1000.0 / options_.replay_speed;
+  }
+
+  // Queues for every client the recorded lines that are due, leaving out the demand variables
+  // it has not demanded; a recorded "exit" is sent and ends the connection, as from PSX.
+  void replay(double now) {
+    const double pass_s = (static_cast<double>(recording_.back().time_ms) + REPLAY_LOOP_GAP_MS) / 1000.0 /
+                          options_.replay_speed;
+    for (Client& client : clients_) {
+      if (!listening(client)) continue;
+      std::vector<std::string> lines;
+      bool exit_replayed = false;
+      while (!exit_replayed) {
+        if (client.replay_next == recording_.size()) {
+          if (!options_.replay_loop) {
+            if (!client.replay_end_reported) events_.push_back(identity(client) + " reached the end of the recording");
+            client.replay_end_reported = true;
+            break;
+          }
+          client.replay_next = 0;
+          client.replay_origin_s += pass_s;
+        }
+        const psx_record::RecordedLine& line = recording_[client.replay_next];
+        if (replay_time_s(client.replay_origin_s, line) > now) break;
+        ++client.replay_next;
+        const std::string_view variable = variable_of(line.text);
+        if (demandable(variable) && !client.demanded(variable)) continue;
+        lines.push_back(line.text);
+        exit_replayed = line.text == "exit";
+      }
+      queue_lines(client, lines, now);
+      if (exit_replayed) {
+        client.leave_reason = "the recording says exit";
+        client.leaving_since_s = now;
+      }
+    }
+  }
+
+  // When the next recorded line falls due for some client; a second ahead when none is waiting.
+  double next_replay_due() const {
+    double due = now_s() + IDLE_WAIT_S;
+    for (const Client& client : clients_) {
+      if (!listening(client)) continue;
+      if (client.replay_next < recording_.size()) {
+        due = std::min(due, replay_time_s(client.replay_origin_s, recording_[client.replay_next]));
+      } else if (options_.replay_loop) {
+        due = std::min(due, client.replay_origin_s);  // the next pass starts
+      }
+    }
+    return due;
   }
 
   std::string noisy(const std::string& line) {
@@ -239,7 +391,8 @@ class Server {
   }
 
   void queue_lines(Client& client, const std::vector<std::string>& lines, double now) {
-    const std::string_view ending = options_.crlf ? "\r\n" : "\n";
+    if (lines.empty()) return;
+    const std::string_view ending = options_.line_ending();
     std::string text;
     for (const std::string& line : lines) {
       text += line;
@@ -311,14 +464,22 @@ class Server {
     }
   }
 
-  static void handle_line(Client& client, std::string_view line) {
+  void handle_line(Client& client, std::string_view line) {
     if (line == "exit") {
-      client.close_reason = "said exit";
+      if (listening(client)) send_exit(client, "said exit", now_s());
     } else if (line.starts_with("clientName=")) {
       client.name = printable(line.substr(11));
     } else if (line.starts_with("demand=")) {
       const std::string variable = printable(line.substr(7));
-      if (!client.demanded(variable) && client.demands.size() < MAX_DEMANDS) client.demands.push_back(variable);
+      if (client.demanded(variable) || client.demands.size() >= MAX_DEMANDS) return;
+      client.demands.push_back(variable);
+      if (replaying()) {
+        // Which recorded lines of the variable the client gets: those from here on.
+        const std::string from = client.replay_next < recording_.size()
+                                     ? "from line " + std::to_string(recording_[client.replay_next].file_line)
+                                     : "after the last line";
+        events_.push_back(identity(client) + " demands " + variable + " " + from + " of the recording");
+      }
     }
   }
 
@@ -334,7 +495,7 @@ class Server {
         }
         return;
       }
-      if (!make_nonblocking_cloexec(fd)) {
+      if (!tools::make_nonblocking_cloexec(fd)) {
         close(fd);
         continue;
       }
@@ -348,7 +509,10 @@ class Server {
       client.number = ++client_count_;
       client.peer = address_text(reinterpret_cast<const sockaddr*>(&address), length);
       client.accepted_at_s = now;
+      client.replay_origin_s = now;
       events_.push_back("client " + std::to_string(client.number) + " " + client.peer + " connected");
+      if (options_.sends_welcome()) queue_lines(client, welcome_lines(client.number, start_up_lines(), metar_), now);
+      if (replaying()) next_tick_s_ = std::min(next_tick_s_, now);
       clients_.push_back(std::move(client));
     }
   }
@@ -368,7 +532,8 @@ class Server {
     double deadline = next_tick_s_;
     std::vector<pollfd> fds;
     fds.push_back(pollfd{stop_fd_, POLLIN, 0});
-    fds.push_back(pollfd{listen_fd_, POLLIN, 0});
+    // Shutting down, no new connections are taken (poll skips a negative descriptor).
+    fds.push_back(pollfd{shutting_down_ ? -1 : listen_fd_, POLLIN, 0});
     for (const Client& client : clients_) {
       short events = POLLIN;
       if (!client.output.empty()) {
@@ -382,6 +547,12 @@ class Server {
       fds.push_back(pollfd{client.fd, events, 0});
     }
     if (console_is_tty_ && !clients_.empty()) deadline = std::min(deadline, last_redraw_s_ + STATUS_REDRAW_INTERVAL_S);
+    if (options_.shutdown_after_s) {
+      deadline = std::min(deadline, shutting_down_ ? shutdown_at_s_ + LEAVE_LINGER_S : start_s_ + *options_.shutdown_after_s);
+    }
+    for (const Client& client : clients_) {
+      if (client.leave_reason) deadline = std::min(deadline, client.leaving_since_s + LEAVE_LINGER_S);
+    }
     const double wait_ms = std::clamp(std::ceil((deadline - now) * 1000.0), 0.0, 1000.0);
     const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(wait_ms));
     if (ready < 0) {
@@ -446,6 +617,9 @@ class Server {
 
   const SimOptions& options_;
   FlightModel model_;
+  std::string metar_;  // the weather where the aircraft is
+  BackgroundTraffic background_;
+  Recording recording_;
   int listen_fd_;
   int stop_fd_;
   double period_s_;
@@ -453,6 +627,10 @@ class Server {
   double start_s_ = 0.0;
   double model_time_s_ = 0.0;
   double next_tick_s_ = 0.0;
+  bool paused_ = false;
+  std::size_t reloads_ = 0;
+  bool shutting_down_ = false;
+  double shutdown_at_s_ = 0.0;
   double last_redraw_s_ = 0.0;
   std::size_t drawn_lines_ = 0;
   int client_count_ = 0;
@@ -485,7 +663,7 @@ int open_listener(const SimOptions& options, std::string& error, std::string& ad
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0 ||
-        !make_nonblocking_cloexec(fd)) {
+        !tools::make_nonblocking_cloexec(fd)) {
       error = std::strerror(errno);
       close(fd);
       continue;
@@ -505,23 +683,31 @@ int open_listener(const SimOptions& options, std::string& error, std::string& ad
   return listen_fd;
 }
 
-// A pipe whose read end becomes readable when SIGINT or SIGTERM arrives; SIGPIPE is ignored.
-// Returns the read end, or -1.
-int install_signal_handlers() {
-  int fds[2];
-  if (pipe(fds) != 0 || !make_nonblocking_cloexec(fds[0]) || !make_nonblocking_cloexec(fds[1])) return -1;
-  stop_pipe_write_fd = fds[1];
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-  return fds[0];
+// Reads the recording at `path` into `recording`. False with `error` set when the file cannot be
+// read, is no recording or holds no line.
+bool read_recording(const std::string& path, Recording& recording, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) {
+    error = "read failed";
+    return false;
+  }
+  psx_record::ParsedRecording parsed = psx_record::parse_recording(text.str());
+  if (!parsed.error.empty()) {
+    error = parsed.error;
+    return false;
+  }
+  if (parsed.lines.empty()) {
+    error = "it holds no received line";
+    return false;
+  }
+  recording = std::move(parsed.lines);
+  return true;
 }
 
 }  // namespace
@@ -532,7 +718,15 @@ int run_sim_server(const SimOptions& options) {
     write_stderr("psx-sim: unknown scenario " + options.scenario + "\n");
     return 1;
   }
-  const int stop_fd = install_signal_handlers();
+  Recording recording;
+  if (options.replay_path) {
+    std::string error;
+    if (!read_recording(*options.replay_path, recording, error)) {
+      write_stderr("psx-sim: cannot replay " + *options.replay_path + ": " + error + "\n");
+      return 1;
+    }
+  }
+  const int stop_fd = tools::install_stop_signals();
   if (stop_fd < 0) {
     write_stderr(std::string("psx-sim: cannot set up signal handling: ") + std::strerror(errno) + "\n");
     return 1;
@@ -548,10 +742,15 @@ int run_sim_server(const SimOptions& options) {
   std::printf("psx-sim listening on %s\n", address.c_str());
   std::fflush(stdout);
   char banner[160];
-  std::snprintf(banner, sizeof banner, "psx-sim: scenario %s at %g Hz; Ctrl-C stops\n", options.scenario.c_str(),
-                options.rate_hz);
+  if (options.replay_path) {
+    std::snprintf(banner, sizeof banner, "psx-sim: replaying %zu lines at %g times the recorded speed%s; Ctrl-C stops\n",
+                  recording.size(), options.replay_speed, options.replay_loop ? ", looping" : "");
+  } else {
+    std::snprintf(banner, sizeof banner, "psx-sim: scenario %s at %g Hz; Ctrl-C stops\n", options.scenario.c_str(),
+                  options.rate_hz);
+  }
   write_stderr(banner);
-  Server server(options, *scenario, listen_fd, stop_fd);
+  Server server(options, *scenario, std::move(recording), listen_fd, stop_fd);
   const int status = server.run();
   close(listen_fd);
   return status;

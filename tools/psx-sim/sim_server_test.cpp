@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "flight/geodesy.h"
+#include "tools/psx-sim/variable_set.h"
 
 extern char** environ;
 
@@ -207,7 +208,7 @@ std::vector<double> fields(const std::string& line) {
 }
 
 TEST(PsxSimProcessTest, ServesDemandedVariablesOnlyAndConsistentPositions) {
-  SimProcess sim({"--port", "0"});
+  SimProcess sim({"--port", "0", "--bare"});
   ASSERT_TRUE(sim.started());
   const std::optional<std::string> first = sim.first_line(now_s() + STARTUP_DEADLINE_S);
   ASSERT_TRUE(first.has_value());
@@ -281,6 +282,260 @@ TEST(PsxSimProcessTest, RejectsABadCommandLine) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 2);
+}
+
+// The port psx-sim reports on its first line; 0 when it does not start.
+int listening_port(SimProcess& sim) {
+  if (!sim.started()) return 0;
+  const std::optional<std::string> first = sim.first_line(now_s() + STARTUP_DEADLINE_S);
+  const std::string prefix = "psx-sim listening on 127.0.0.1:";
+  if (!first || !first->starts_with(prefix)) return 0;
+  return std::atoi(first->substr(prefix.size()).c_str());
+}
+
+// The texts of `lines`, each without the CR of its CR LF ending (EXPECTed there).
+std::vector<std::string> crlf_texts(const std::vector<ReceivedLine>& lines) {
+  std::vector<std::string> texts;
+  for (const ReceivedLine& line : lines) {
+    EXPECT_TRUE(line.text.ends_with("\r")) << "no CR LF: " << line.text.substr(0, 80);
+    texts.push_back(line.text.substr(0, line.text.size() - (line.text.ends_with("\r") ? 1 : 0)));
+  }
+  return texts;
+}
+
+std::size_t index_of(const std::vector<std::string>& texts, std::string_view text, std::size_t from = 0) {
+  for (std::size_t i = from; i < texts.size(); ++i) {
+    if (texts[i] == text) return i;
+  }
+  return texts.size();
+}
+
+std::string name_of(const std::string& line) { return line.substr(0, line.find('=')); }
+
+// Latitude and longitude in degrees of a Qs121 line.
+std::pair<double, double> position_of(const std::string& qs121) {
+  const std::vector<double> f = fields(qs121);
+  return {corvanel::rad_to_deg(f.at(5)), corvanel::rad_to_deg(f.at(6))};
+}
+
+double nm_between(const std::string& qs121_a, const std::string& qs121_b) {
+  const auto [lat_a, lon_a] = position_of(qs121_a);
+  const auto [lat_b, lon_b] = position_of(qs121_b);
+  return corvanel::distance_nm(lat_a, lon_a, lat_b, lon_b);
+}
+
+TEST(PsxSimProcessTest, WelcomesEveryClientLikeAPsxMainServerAndAnswersExit) {
+  SimProcess sim({"--port", "0"});
+  const int port = listening_port(sim);
+  ASSERT_GT(port, 0);
+  Client first(port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(first.send_text("clientName=Probe\ndemand=Qs483\n"));
+  pump({&first}, now_s() + 3.0);
+  const std::vector<std::string> texts = crlf_texts(first.lines());
+  ASSERT_GT(texts.size(), 5000u);
+
+  EXPECT_EQ(texts[0], "id=1");
+  EXPECT_TRUE(texts[1].starts_with("version=")) << texts[1];
+  EXPECT_EQ(texts[2], "layout=1");
+  const std::size_t load1 = index_of(texts, "load1");
+  const std::size_t load2 = index_of(texts, "load2", load1);
+  ASSERT_LT(load2 + 3, texts.size());
+  EXPECT_EQ(texts[load2 + 1], "load3");
+  EXPECT_TRUE(texts[load2 + 2].starts_with("metar=EHAM ")) << texts[load2 + 2];
+
+  // The lexicon names every variable once; the start-up block gives every variable but the four
+  // sent on demand a value, some of them long texts.
+  EXPECT_EQ(load1 - 3, corvanel::psx_sim::all_variables().size());
+  for (std::size_t i = 3; i < load1; ++i) ASSERT_TRUE(texts[i].starts_with("L")) << texts[i];
+  std::set<std::string> start_up_names;
+  std::size_t longest = 0;
+  for (std::size_t i = load1 + 1; i < load2; ++i) {
+    ASSERT_TRUE(texts[i].starts_with("Q") && texts[i].find('=') != std::string::npos) << texts[i];
+    start_up_names.insert(name_of(texts[i]));
+    longest = std::max(longest, texts[i].size());
+  }
+  EXPECT_EQ(start_up_names.size(), load2 - load1 - 1);  // no name twice
+  EXPECT_EQ(start_up_names.size(), corvanel::psx_sim::all_variables().size() - 4);
+  for (const char* demand_only : {"Qs483", "Qi271", "Qi219", "Qs562"}) EXPECT_FALSE(start_up_names.contains(demand_only));
+  EXPECT_TRUE(start_up_names.contains("Qs121") && start_up_names.contains("Qs118"));
+  EXPECT_GT(longest, 1000u);
+
+  // The live stream: hundreds of lines a second, most of them variables the bridge ignores,
+  // with the demanded Qs483 but not the undemanded Qi271.
+  const std::size_t live = load2 + 3;
+  const double live_s = first.lines().back().time_s - first.lines()[live].time_s;
+  ASSERT_GT(live_s, 1.0);
+  std::set<std::string> live_names;
+  std::size_t background = 0;
+  for (std::size_t i = live; i < texts.size(); ++i) {
+    live_names.insert(name_of(texts[i]));
+    if (!corvanel::psx_sim::is_flight_variable(name_of(texts[i]))) ++background;
+  }
+  EXPECT_GT(static_cast<double>(background) / live_s, 100.0);
+  EXPECT_TRUE(live_names.contains("Qs121") && live_names.contains("Qs483"));
+  EXPECT_FALSE(live_names.contains("Qi271"));
+
+  // The next client is the next id; "exit" is answered with "exit" before the close.
+  Client second(port);
+  ASSERT_TRUE(second.connected());
+  ASSERT_TRUE(second.send_text("exit\n"));
+  pump({&second}, now_s() + CLOSE_DEADLINE_S, {&second});
+  EXPECT_TRUE(second.closed_by_server());
+  ASSERT_FALSE(second.lines().empty());
+  EXPECT_EQ(second.lines().front().text, "id=2\r");
+  EXPECT_EQ(second.lines().back().text, "exit\r");
+}
+
+TEST(PsxSimProcessTest, ReloadJumpsToAnotherAirportBetweenLoad1AndLoad3) {
+  SimProcess sim({"--port", "0", "--reload-every", "1", "--no-background"});
+  const int port = listening_port(sim);
+  ASSERT_GT(port, 0);
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  pump({&client}, now_s() + 2.7);
+  const std::vector<std::string> texts = crlf_texts(client.lines());
+  std::string last_position;
+  std::vector<std::string> airports;
+  for (std::size_t load1 = index_of(texts, "load1"), count = 0; load1 < texts.size();
+       load1 = index_of(texts, "load1", load1 + 1), ++count) {
+    const std::size_t load2 = index_of(texts, "load2", load1);
+    ASSERT_LT(load2 + 2, texts.size());
+    EXPECT_EQ(texts[load2 + 1], "load3");
+    EXPECT_TRUE(texts[load2 + 2].starts_with("metar=")) << texts[load2 + 2];
+    airports.push_back(texts[load2 + 2].substr(6, 4));
+    std::string new_position;
+    for (std::size_t i = load1; i < load2; ++i) {
+      if (texts[i].starts_with("Qs121=")) new_position = texts[i];
+    }
+    ASSERT_FALSE(new_position.empty());
+    if (count > 0) {
+      EXPECT_GT(nm_between(last_position, new_position), 100.0) << "at load " << count;
+    }
+    for (std::size_t i = load2; i < texts.size() && texts[i] != "load1"; ++i) {
+      if (texts[i].starts_with("Qs121=")) last_position = texts[i];
+    }
+  }
+  ASSERT_EQ(airports.size(), 3u);  // the welcome and two reloads
+  EXPECT_EQ(std::set<std::string>(airports.begin(), airports.end()).size(), 3u);
+}
+
+TEST(PsxSimProcessTest, PausedTheAircraftStandsStillAndLittleIsSent) {
+  SimProcess sim({"--port", "0", "--pause-every", "1.5", "--pause", "1.2"});
+  const int port = listening_port(sim);
+  ASSERT_GT(port, 0);
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_text("demand=Qs483\n"));
+  pump({&client}, now_s() + 3.4);
+  const std::vector<std::string> texts = crlf_texts(client.lines());
+  const std::size_t paused = index_of(texts, "Qh397=1");
+  const std::size_t resumed = index_of(texts, "Qh397=0", paused);
+  ASSERT_LT(resumed, texts.size());
+  EXPECT_EQ(resumed, paused + 1);  // nothing else while paused
+  EXPECT_GT(client.lines()[resumed].time_s - client.lines()[paused].time_s, 0.8);
+  std::string before;
+  std::string after;
+  for (std::size_t i = 0; i < paused; ++i) {
+    if (texts[i].starts_with("Qs121=")) before = texts[i];
+  }
+  for (std::size_t i = resumed; i < texts.size() && after.empty(); ++i) {
+    if (texts[i].starts_with("Qs121=")) after = texts[i];
+  }
+  ASSERT_FALSE(before.empty() || after.empty());
+  EXPECT_LT(nm_between(before, after), 0.03);  // 1.2 s of flight would be 0.09 NM
+}
+
+TEST(PsxSimProcessTest, ShutdownSendsExitToEveryClientAndEnds) {
+  SimProcess sim({"--port", "0", "--shutdown-after", "1.5"});
+  const int port = listening_port(sim);
+  ASSERT_GT(port, 0);
+  Client a(port);
+  Client b(port);
+  ASSERT_TRUE(a.connected() && b.connected());
+  pump({&a, &b}, now_s() + CLOSE_DEADLINE_S, {&a, &b});
+  for (const Client* client : {&a, &b}) {
+    EXPECT_TRUE(client->closed_by_server());
+    ASSERT_FALSE(client->lines().empty());
+    EXPECT_EQ(client->lines().back().text, "exit\r");
+  }
+  const std::optional<int> status = sim.stop(0, now_s() + CLOSE_DEADLINE_S);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// A recording file in the temporary folder, removed with the object.
+class RecordingFile {
+ public:
+  explicit RecordingFile(const std::string& text) {
+    char path[] = "/tmp/psx-sim-replay-test-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+      path_ = path;
+      const ssize_t written = write(fd, text.data(), text.size());
+      static_cast<void>(written);
+      close(fd);
+    }
+  }
+  ~RecordingFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  RecordingFile(const RecordingFile&) = delete;
+  RecordingFile& operator=(const RecordingFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(PsxSimProcessTest, ReplaysARecordingWithItsTimingAndTheDemandFilter) {
+  const RecordingFile recording(
+      "# a short session\n"
+      "0 id=7\n"
+      "0 Qs121=1;2;3;4;5;6;7\n"
+      "0 Qs483=1405;15;-2;270;25;-35\n"
+      "# cut here\n"
+      "400 Qi219=1200\n"
+      "400 Qh3=1\n"
+      "900 Qs118= 4721;with text\n"
+      "1000 Qs121=1;2;3;4;5;6;8\n");
+  ASSERT_FALSE(recording.path().empty());
+  const std::vector<std::string> for_qi219 = {"id=7", "Qs121=1;2;3;4;5;6;7", "Qi219=1200", "Qh3=1",
+                                              "Qs118= 4721;with text", "Qs121=1;2;3;4;5;6;8"};
+
+  SimProcess once({"--port", "0", "--replay", recording.path(), "--speed", "2"});
+  const int port = listening_port(once);
+  ASSERT_GT(port, 0);
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_text("clientName=Probe\ndemand=Qi219\n"));
+  pump({&client}, now_s() + 2.0);
+  EXPECT_FALSE(client.closed_by_server());  // the end of the recording leaves the connection open
+  EXPECT_EQ(crlf_texts(client.lines()), for_qi219);
+  ASSERT_EQ(client.lines().size(), for_qi219.size());
+  // Recorded 1000 ms apart, played twice as fast.
+  EXPECT_GT(client.lines().back().time_s - client.lines().front().time_s, 0.45);
+
+  SimProcess looping({"--port", "0", "--replay", recording.path(), "--speed", "10", "--loop"});
+  const int loop_port = listening_port(looping);
+  ASSERT_GT(loop_port, 0);
+  Client repeated(loop_port);
+  ASSERT_TRUE(repeated.connected());
+  pump({&repeated}, now_s() + 1.5);
+  const std::vector<std::string> texts = crlf_texts(repeated.lines());
+  EXPECT_GE(std::count(texts.begin(), texts.end(), "id=7"), 3);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Qs483=1405;15;-2;270;25;-35"), 0);
+}
+
+TEST(PsxSimProcessTest, RefusesAnUnreadableRecording) {
+  const RecordingFile recording("0 id=1\nnot a recorded line\n");
+  for (const std::string& path : {recording.path(), std::string("/nonexistent/recording")}) {
+    SimProcess sim({"--port", "0", "--replay", path});
+    EXPECT_EQ(listening_port(sim), 0);
+    const std::optional<int> status = sim.stop(0, now_s() + CLOSE_DEADLINE_S);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << path;
+  }
 }
 
 }  // namespace

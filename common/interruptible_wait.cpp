@@ -1,0 +1,84 @@
+#include "common/interruptible_wait.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <system_error>
+
+namespace corvanel {
+namespace {
+
+volatile std::sig_atomic_t interrupt_flag = 0;
+int wake_pipe[2] = {-1, -1};
+
+}  // namespace
+
+void record_interrupt() noexcept {
+  const int saved_errno = errno;
+  interrupt_flag = 1;
+  const char byte = 1;
+  // The pipe is non-blocking: when it is full a wake-up is already pending.
+  [[maybe_unused]] const ssize_t written = write(wake_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+namespace {
+
+void set_flag(int fd, int command_get, int command_set, int flag) {
+  const int flags = fcntl(fd, command_get);
+  if (flags < 0 || fcntl(fd, command_set, flags | flag) < 0) {
+    throw std::system_error(errno, std::generic_category(), "fcntl");
+  }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int milliseconds_left(double seconds) {
+  return seconds <= 0.0 ? 0 : static_cast<int>(seconds * 1000.0 + 0.999);
+}
+
+}  // namespace
+
+void prepare_interrupt_wakeup() {
+  if (pipe(wake_pipe) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  for (const int fd : wake_pipe) {
+    set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK);
+    set_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+bool interrupt_requested() { return interrupt_flag != 0; }
+
+void throw_if_interrupted() {
+  if (interrupt_requested()) throw Interrupted{};
+}
+
+WaitResult wait_for_fd(int fd, short events, double timeout_seconds,
+                       Interruptible interruptible) {
+  const bool watch_interrupt = interruptible == Interruptible::yes;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (watch_interrupt) throw_if_interrupted();
+    pollfd watched[2] = {{fd, events, 0}, {watch_interrupt ? wake_pipe[0] : -1, POLLIN, 0}};
+    const nfds_t count = fd >= 0 ? 2 : 1;
+    pollfd* first = fd >= 0 ? &watched[0] : &watched[1];
+    const int result = poll(first, count, milliseconds_left(timeout_seconds - seconds_since(start)));
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (watch_interrupt) throw_if_interrupted();
+    if (fd >= 0 && watched[0].revents != 0) return WaitResult::ready;
+    if (result == 0 && seconds_since(start) >= timeout_seconds) return WaitResult::timed_out;
+  }
+}
+
+void pause_interruptibly(double seconds) { wait_for_fd(-1, 0, seconds); }
+
+}  // namespace corvanel

@@ -1,0 +1,78 @@
+#include "console/event_log_report.h"
+
+#include <utility>
+
+#include "console/box.h"
+#include "console/status_text.h"
+
+namespace corvanel {
+
+EventLogReport::EventLogReport(ConsoleOutput& console, std::string host, int port,
+                               MonotonicClock monotonic_clock, UtcClock utc_clock)
+    : console_(console),
+      host_(std::move(host)),
+      port_(port),
+      monotonic_clock_(std::move(monotonic_clock)),
+      utc_clock_(std::move(utc_clock)) {}
+
+void EventLogReport::write_event(std::string_view text) {
+  console_.write(event_line(utc_clock_(), text));
+}
+
+void EventLogReport::remind_when_due(double now) {
+  if (now - last_outage_line_at_ < EVENT_LOG_REMINDER_SECONDS) return;
+  last_outage_line_at_ = now;
+  write_event(still_waiting_event(host_, port_));
+}
+
+void EventLogReport::channel_ready() { write_event(channel_ready_event()); }
+
+void EventLogReport::connecting() {
+  const double now = monotonic_clock_();
+  if (in_outage_) return remind_when_due(now);
+  in_outage_ = true;
+  waiting_reported_ = false;
+  last_outage_line_at_ = now;
+  write_event(connecting_status(host_, port_));
+}
+
+void EventLogReport::waiting() {
+  const double now = monotonic_clock_();
+  if (waiting_reported_) return remind_when_due(now);
+  waiting_reported_ = true;
+  last_outage_line_at_ = now;
+  write_event(waiting_status(host_, port_));
+}
+
+void EventLogReport::connected() {
+  const double now = monotonic_clock_();
+  in_outage_ = false;
+  if (connected_once_) ++counts_.reconnections;
+  // After an outage longer than the summary interval, the next summary is 10 minutes away.
+  if (!connected_once_ || now - last_summary_at_ >= EVENT_LOG_REMINDER_SECONDS) {
+    last_summary_at_ = now;
+  }
+  connected_once_ = true;
+  write_event(psx_connected_status(host_, port_));
+}
+
+void EventLogReport::received(std::size_t line_count) {
+  counts_.lines_received += static_cast<std::int64_t>(line_count);
+  const double now = monotonic_clock_();
+  if (now - last_summary_at_ < EVENT_LOG_REMINDER_SECONDS) return;
+  last_summary_at_ = now;
+  write_event(summary_event(counts_));
+}
+
+void EventLogReport::posted(const AircraftState&, bool first_of_connection, bool) {
+  ++counts_.posts;
+  if (first_of_connection) write_event(POSTING_NOTIFICATIONS);
+}
+
+void EventLogReport::lost() { write_event(reconnecting_event(host_, port_)); }
+
+void EventLogReport::stopped(bool) {
+  write_unless_output_gone(console_, event_line(utc_clock_(), STOPPED));
+}
+
+}  // namespace corvanel

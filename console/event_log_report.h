@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+#include "common/clock.h"
+#include "console/console_output.h"
+#include "console/event_log_text.h"
+#include "console/status_report.h"
+
+namespace corvanel {
+
+// The least time, in seconds on the monotonic clock, between two reminders while PSX stays away
+// and between two summaries while connected.
+constexpr double EVENT_LOG_REMINDER_SECONDS = 600.0;
+
+// The status as an event log: one line per event (event_line), written at once, with no
+// clearing and no control character but the line feed. An outage (from the first attempt, or
+// from a lost connection, until a connection is made) gives one "Connecting to" line, one
+// "Waiting for" line at its first failure and then a "Still waiting for" line every 10 minutes;
+// each connection gives its "Connected (...)" line and a "Posting notifications" line at its
+// first post; a summary line follows every 10 minutes while connected (counted afresh from a
+// connection made after a longer outage); "Stopped." ends the log.
+// The 10-minute timers read `monotonic_clock` when a report comes in, so they advance only as
+// the bridge reports. Writes through `console`, which must outlive it.
+class EventLogReport final : public StatusReport {
+ public:
+  EventLogReport(ConsoleOutput& console, std::string host, int port, MonotonicClock monotonic_clock,
+                 UtcClock utc_clock);
+
+  void channel_ready() override;
+  void connecting() override;
+  void waiting() override;
+  void connected() override;
+  void received(std::size_t line_count) override;
+  void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
+  void lost() override;
+  void stopped(bool after_live_panel) override;
+
+ private:
+  void write_event(std::string_view text);
+  // Writes the "Still waiting for" line when the last outage line is 10 minutes old.
+  void remind_when_due(double now);
+
+  ConsoleOutput& console_;
+  std::string host_;
+  int port_;
+  MonotonicClock monotonic_clock_;
+  UtcClock utc_clock_;
+  BridgeCounts counts_;
+  bool connected_once_ = false;
+  bool in_outage_ = false;
+  bool waiting_reported_ = false;
+  double last_outage_line_at_ = 0.0;
+  double last_summary_at_ = 0.0;
+};
+
+}  // namespace corvanel

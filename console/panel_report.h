@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "common/clock.h"
+#include "console/console_output.h"
+#include "console/status_report.h"
+
+namespace corvanel {
+
+// The status as panels on a terminal: each connection stage on a freshly cleared console as a
+// connection panel, the first post of a connection on a cleared console as the nine-line block,
+// every later post redrawing that block in place, and "Stopped." (after an empty line when a
+// live panel was drawn) at the end. Writes through `console`, which must outlive it.
+class PanelReport final : public StatusReport {
+ public:
+  // `box_width` is the panel width (60..88); `host` and `port` are shown as given; `utc_clock`
+  // gives the clock text of each post.
+  PanelReport(ConsoleOutput& console, int box_width, std::string host, int port,
+              UtcClock utc_clock);
+
+  // Nothing to draw: every connection panel shows the channel as ready.
+  void channel_ready() override {}
+  void connecting() override;
+  void waiting() override;
+  void connected() override;
+  // Nothing to draw: the panels count nothing.
+  void received(std::size_t) override {}
+  void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
+  void lost() override;
+  void stopped(bool after_live_panel) override;
+
+ private:
+  void show_connection_panel(std::string_view psx_status);
+
+  ConsoleOutput& console_;
+  int box_width_;
+  std::string host_;
+  int port_;
+  UtcClock utc_clock_;
+};
+
+}  // namespace corvanel

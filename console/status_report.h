@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "console/console_output.h"
+#include "flight/aircraft_state.h"
+
+namespace corvanel {
+
+// What the bridge tells about its progress, in the order it happens. The panels (for a person
+// at a terminal) and the event log (for a log file) are its two forms. Every call writes at once;
+// a failure to write goes on to the caller as std::system_error, except where said otherwise, and
+// a call that clears the console throws Interrupted when an interrupt ends the wait for it.
+class StatusReport {
+ public:
+  virtual ~StatusReport() = default;
+
+  // The notification channel is open. Called once, before the first connection attempt.
+  virtual void channel_ready() = 0;
+
+  // A connection attempt begins.
+  virtual void connecting() = 0;
+
+  // The attempt failed; the retry pause follows.
+  virtual void waiting() = 0;
+
+  // A registered connection is held (fresh state, nothing posted yet).
+  virtual void connected() = 0;
+
+  // One receive on the held connection ended; `line_count` lines were applied (0 after a
+  // timeout). Called before that receive's publish step.
+  virtual void received(std::size_t line_count) = 0;
+
+  // `state` (ready) has just been posted. `first_of_connection` is true for the first post since
+  // the connection was made; `redraw` is true when the last thing reported was a post.
+  virtual void posted(const AircraftState& state, bool first_of_connection, bool redraw) = 0;
+
+  // The held connection was lost; the retry pause follows.
+  virtual void lost() = 0;
+
+  // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
+  // the last connection was made. When standard output has gone (a hung-up terminal, a closed
+  // pipe) the report is dropped without a failure: the program still stops cleanly.
+  virtual void stopped(bool after_live_panel) = 0;
+};
+
+// Writes `text` to `console`, ignoring the failure that says the reader has gone: EIO from a
+// terminal that has hung up, EPIPE from a pipe nobody reads. Other failures go on as
+// std::system_error.
+void write_unless_output_gone(ConsoleOutput& console, std::string_view text);
+
+}  // namespace corvanel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvanel {
+
+// The status words the program reports, shared by the panels and the event log.
+
+// The ZedOdor row of every connection panel.
+constexpr std::string_view NOTIFICATION_CHANNEL_READY = "Notification channel ready";
+// The PSX row after a lost connection, during the pause before the next attempt.
+constexpr std::string_view RECONNECTING = "Reconnecting";
+// The ZedOdor row once posts go out; the panels follow it with the clock text of the last post.
+constexpr std::string_view POSTING_NOTIFICATIONS = "Posting notifications";
+// The last line written after an interrupt.
+constexpr std::string_view STOPPED = "Stopped.";
+
+// host + ":" + port in decimal, the host exactly as given (an IPv6 address without brackets).
+std::string endpoint_text(std::string_view host, int port);
+
+// "Connecting to " + host + ":" + port: a connection attempt is under way.
+std::string connecting_status(std::string_view host, int port);
+
+// "Waiting for " + host + ":" + port: the last attempt failed and the next one is due.
+std::string waiting_status(std::string_view host, int port);
+
+}  // namespace corvanel
