@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "app/interrupt.h"
+#include "common/interruptible_wait.h"
 #include "bench/psx_stream.h"
 #include "common/clock.h"
 #include "flight/aircraft_state.h"

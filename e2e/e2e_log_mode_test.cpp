@@ -120,9 +120,11 @@ TEST(E2eLogMode, ConnectionPostLossReconnectionAndStopAsPlainLines) {
     EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20)
         << "control byte " << static_cast<int>(byte);
   }
-  const std::vector<ServerConnection> connections = server.connections();
-  ASSERT_EQ(connections.size(), 2u);
-  EXPECT_EQ(connections[1].received, std::string(REGISTRATION) + std::string(EXIT_LINE));
+  // The server reads on its own thread: what it got is complete once the program has closed.
+  const auto received = server.received_once_all_closed(WAIT_S);
+  ASSERT_TRUE(received.has_value());
+  ASSERT_EQ(received->size(), 2u);
+  EXPECT_EQ((*received)[1], std::string(REGISTRATION) + std::string(EXIT_LINE));
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST_P(E2ePanelWidth, ConnectionAndLivePanelsLineForLine) {
       expected_connection_panel(
           width.box_width, "Connecting to " + endpoint_text("127.0.0.1", port), CHANNEL_READY)));
 
-  // The first post is drawn on a cleared screen; the second redraws the block in place.
+  // The first post is drawn on a cleared screen; the second redraws the block in place. The
+  // server accepts on its own thread, maybe after the program has drawn the connected panel.
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
   ASSERT_TRUE(session.server().send(example_aircraft_block()));
   ASSERT_TRUE(session.wait_for_posts(2, WAIT_S));
   const std::string redraw = "\x1b[9A\r";
