@@ -26,7 +26,9 @@ namespace {
 
 constexpr double WAIT_S = 5.0;
 constexpr int BOX_WIDTH = 78;  // COLUMNS=80
-constexpr double STOP_BOUND_S = 1.0;
+// A stop takes a few milliseconds (under a hundred with sanitizers on a busy machine); well below
+// the 1.0 s network timeout, so a wait that ignores the interrupt shows.
+constexpr double STOP_BOUND_S = 0.3;
 
 // A loopback TCP socket on an ephemeral port that never accepts: with `listening` false nothing
 // listens, so every connect is refused at once; with `listening` true its accept queue is

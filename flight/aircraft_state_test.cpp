@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace corvanel {
 namespace {
 
@@ -45,6 +47,30 @@ TEST(AircraftState, ReadyNeedsExactlyTheEightFlightFields) {
   EXPECT_FALSE(state.ready());
   state.ias_kt = 250;
   EXPECT_TRUE(state.ready());
+}
+
+TEST(AircraftState, NotReadyWithAnyOneOfTheEightFieldsMissing) {
+  struct Case {
+    const char* missing;
+    std::optional<double> AircraftState::*field;
+  };
+  const Case cases[] = {
+      {"latitude", &AircraftState::latitude_deg},
+      {"longitude", &AircraftState::longitude_deg},
+      {"true altitude", &AircraftState::true_altitude_ft},
+      {"TAS", &AircraftState::tas_kt},
+      {"true heading", &AircraftState::true_heading_deg},
+      {"pitch", &AircraftState::pitch_deg},
+      {"bank", &AircraftState::bank_deg},
+      {"IAS", &AircraftState::ias_kt},
+  };
+  for (const Case& c : cases) {
+    AircraftState state;
+    for (const Case& other : cases) state.*other.field = 1.0;
+    ASSERT_TRUE(state.ready());
+    state.*c.field = std::nullopt;
+    EXPECT_FALSE(state.ready()) << c.missing << " missing";
+  }
 }
 
 TEST(MotionDerivation, WaitsForCompleteSampleWithoutReadingTheClock) {
