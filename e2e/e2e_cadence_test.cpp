@@ -90,6 +90,9 @@ TEST(E2eReadiness, NothingPostedBeforePositionAndUsableAirspeed) {
   const double ready_at = monotonic_seconds();
   ASSERT_TRUE(session.server().send(AIRSPEED_LINE));
   ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
+  // The post after the airspeed proves the program read the lines before it; had any of them
+  // made the state ready, a post would have come before the airspeed was sent.
+  EXPECT_GE(post_times(session.log())[0], ready_at);
   const double posted_after = post_times(session.log())[0] - ready_at;
   std::printf("first post %.1f ms after the state became ready\n", posted_after * 1000);
   EXPECT_LT(posted_after, 0.4);
@@ -157,9 +160,12 @@ TEST(E2eLostConnection, ReconnectingPanelThenNewAttemptAfterTwoSecondsWithAFresh
                     BOX_WIDTH_AT_80_COLUMNS, "Connecting to " + endpoint_text("127.0.0.1", port),
                     CHANNEL_READY)) != session.screen().erased_screens().end());
 
-  // Ready again: the first post of the new connection is drawn on a cleared screen.
+  // Ready again: the first post of the new connection is drawn on a cleared screen. It proves
+  // the program read the positions before, which alone made no post.
+  const double ready_again_at = monotonic_seconds();
   ASSERT_TRUE(server.send(AIRSPEED_LINE));
   ASSERT_TRUE(session.wait_for_posts(2, WAIT_S));
+  EXPECT_GE(post_times(session.log())[1], ready_again_at);
   ASSERT_TRUE(session.wait_for_screen(
       [](const TerminalScreen& screen) { return screen.lines().size() == 9; }, WAIT_S));
   const TerminalScreen screen = session.screen();
