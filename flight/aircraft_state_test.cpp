@@ -168,6 +168,26 @@ TEST(MotionDerivation, StationaryAircraftKeepsItsTrack) {
   EXPECT_NEAR(state.true_track_deg, 90.0, 1e-6);
 }
 
+TEST(MotionDerivation, TrackFollowsMovementsOfMoreThanAHundredThousandthOfAMile) {
+  struct Case {
+    double north_deg;  // a degree of latitude is 60.04 nautical miles
+    double track_deg;
+  };
+  for (const Case c : {Case{2e-7, 0.0}, {1.5e-7, 90.0}}) {
+    ManualClock clock;
+    AircraftState state;
+    set_sample(state, 0.0, 0.0, 1000, 90);
+    state.update_motion_derivatives(clock.function());
+    clock.now += 1.0;
+    set_sample(state, 0.0, 0.01, 1000, 90);  // eastwards: track 90
+    state.update_motion_derivatives(clock.function());
+    clock.now += 1.0;
+    set_sample(state, c.north_deg, 0.01, 1000, 90);
+    state.update_motion_derivatives(clock.function());
+    EXPECT_NEAR(state.true_track_deg, c.track_deg, 1e-6) << c.north_deg << " degrees north";
+  }
+}
+
 TEST(MotionDerivation, VerticalSpeedDeadBandAndTurnRateSigns) {
   struct Case { double climb_ft, dt, fpm; };
   for (const Case c : {Case{10, 0.5, 1200}, {1.0, 3.0, 20.0}, {0.9, 3.0, 0.0}, {-1.0, 3.0, -20.0}}) {
