@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/interruptible_wait.h"
@@ -33,6 +34,16 @@ struct FakeCoreFoundation {
 };
 FakeCoreFoundation fake_cf;
 
+// Every fake records into this one list, in order, so tests can check the order of steps across
+// PSX, the console and CoreFoundation: "psx send LINE", "psx exit", "psx close", "console clear",
+// "console panel PSX_ROW_TEXT", "console live panel", "console write TEXT", "cf post",
+// "cf release N".
+std::vector<std::string> timeline;
+
+std::string release_event(CFTypeRef reference) {
+  return "release " + std::to_string(reinterpret_cast<std::uintptr_t>(reference));
+}
+
 CoreFoundationApi fake_api() {
   CoreFoundationApi api;
   api.CFStringCreateWithCString = [](CFTypeRef, const char* text, CFStringEncoding) -> CFTypeRef {
@@ -55,16 +66,21 @@ CoreFoundationApi fake_api() {
     return FakeCoreFoundation::make_reference(fake_cf);
   };
   api.CFNotificationCenterPostNotification = [](CFTypeRef, CFTypeRef, CFTypeRef, CFTypeRef,
-                                                CFBoolean) { fake_cf.calls.push_back("post"); };
+                                                CFBoolean) {
+    fake_cf.calls.push_back("post");
+    timeline.push_back("cf post");
+  };
   api.CFRelease = [](CFTypeRef reference) {
-    fake_cf.calls.push_back("release " + std::to_string(reinterpret_cast<std::uintptr_t>(reference)));
+    fake_cf.calls.push_back(release_event(reference));
+    timeline.push_back("cf " + release_event(reference));
   };
   return api;
 }
 
-// One scripted event of a fake PSX connection: what a receive returns and how much time passes.
+// One scripted event of a fake PSX connection: what a receive returns (or throws) and how much
+// time passes.
 struct Event {
-  enum Kind { block, timeout, closed, closed_then_interrupt, interrupt } kind;
+  enum Kind { block, timeout, closed, closed_then_interrupt, interrupt, network_failure, system_failure } kind;
   double seconds = 0.0;
   std::string text;
 };
@@ -74,6 +90,8 @@ Event closed() { return {Event::closed, 0.0, ""}; }
 // The peer closes, and an interrupt arrives right after the receive returns.
 Event closed_then_interrupt() { return {Event::closed_then_interrupt, 0.0, ""}; }
 Event interrupt() { return {Event::interrupt, 0.0, ""}; }
+Event network_failure() { return {Event::network_failure, 0.0, ""}; }
+Event system_failure() { return {Event::system_failure, 0.0, ""}; }
 
 struct World {
   double now = 1000.0;
@@ -84,13 +102,28 @@ struct World {
   std::deque<std::optional<std::deque<Event>>> attempts;  // nothing: the attempt fails
   bool interrupt_in_pause = false;
   int closes = 0;
+  int opened = 0;  // connections opened so far
+  // Connection number (1 for the first opened) -> the send (1 for the first line) that fails.
+  std::vector<std::pair<int, int>> failing_sends;
 };
 
 class FakeConnection final : public PsxConnection {
  public:
-  FakeConnection(World& world, std::deque<Event> events) : world_(world), events_(std::move(events)) {}
-  void send_line(std::string_view line) override { world_.sent.emplace_back(line); }
-  void send_exit() override { world_.sent.emplace_back("exit"); }
+  FakeConnection(World& world, std::deque<Event> events, int failing_send)
+      : world_(world), events_(std::move(events)), failing_send_(failing_send) {}
+  // Like a socket connection, one that is dropped without close is closed then.
+  ~FakeConnection() override {
+    if (!closed_) close();
+  }
+  void send_line(std::string_view line) override {
+    if (++sends_ == failing_send_) throw NetworkError("send timed out");
+    world_.sent.emplace_back(line);
+    timeline.push_back("psx send " + std::string(line));
+  }
+  void send_exit() override {
+    world_.sent.emplace_back("exit");
+    timeline.push_back("psx exit");
+  }
   ReceiveStatus receive(std::string& block) override {
     if (events_.empty()) throw Interrupted{};
     const Event event = events_.front();
@@ -104,14 +137,25 @@ class FakeConnection final : public PsxConnection {
         world_.interrupt_at_next_check = true;
         return ReceiveStatus::closed;
       case Event::interrupt: break;
+      case Event::network_failure: throw NetworkError("recv: Connection reset by peer");
+      case Event::system_failure:
+        throw std::system_error(std::make_error_code(std::errc::connection_reset), "recv");
     }
     throw Interrupted{};
   }
-  void close() override { ++world_.closes; }
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    ++world_.closes;
+    timeline.push_back("psx close");
+  }
 
  private:
   World& world_;
   std::deque<Event> events_;
+  int failing_send_;
+  int sends_ = 0;
+  bool closed_ = false;
 };
 
 class FakeConnector final : public PsxConnector {
@@ -122,18 +166,40 @@ class FakeConnector final : public PsxConnector {
     auto attempt = std::move(world_.attempts.front());
     world_.attempts.pop_front();
     if (!attempt) throw NetworkError("refused");
-    return std::make_unique<FakeConnection>(world_, std::move(*attempt));
+    const int number = ++world_.opened;
+    int failing_send = 0;
+    for (const auto& [connection, send] : world_.failing_sends) {
+      if (connection == number) failing_send = send;
+    }
+    return std::make_unique<FakeConnection>(world_, std::move(*attempt), failing_send);
   }
 
  private:
   World& world_;
 };
 
+// How a console write shows in the timeline.
+std::string describe(std::string_view text) {
+  if (text.find("Live Flight Data") != std::string_view::npos) return "console live panel";
+  constexpr std::string_view PSX_ROW = "│ PSX        │ ";
+  const std::size_t row = text.find(PSX_ROW);
+  if (row == std::string_view::npos) return "console write " + std::string(text);
+  std::string_view status = text.substr(row + PSX_ROW.size());
+  status = status.substr(0, status.find(" │"));
+  return "console panel " + std::string(status.substr(0, status.find_last_not_of(' ') + 1));
+}
+
 class FakeConsole final : public ConsoleOutput {
  public:
   explicit FakeConsole(World& world) : world_(world) {}
-  void write(std::string_view text) override { world_.screen.emplace_back(text); }
-  void clear() override { world_.screen.emplace_back("<clear>"); }
+  void write(std::string_view text) override {
+    world_.screen.emplace_back(text);
+    timeline.push_back(describe(text));
+  }
+  void clear() override {
+    world_.screen.emplace_back("<clear>");
+    timeline.push_back("console clear");
+  }
 
  private:
   World& world_;
@@ -145,7 +211,10 @@ struct Harness {
   FakeConnector connector{world};
   FakeConsole console{world};
 
-  Harness() { fake_cf = FakeCoreFoundation(); }
+  Harness() {
+    fake_cf = FakeCoreFoundation();
+    timeline.clear();
+  }
 
   void run_bridge() {
     run(BridgeEnvironment{
@@ -170,6 +239,10 @@ struct Harness {
   }
 
   int post_count() const { return static_cast<int>(fake_cf.posts.size()); }
+
+  int exit_count() const {
+    return static_cast<int>(std::count(world.sent.begin(), world.sent.end(), "exit"));
+  }
 
   bool screen_contains(std::string_view text) const {
     for (const std::string& piece : world.screen) {
@@ -223,6 +296,73 @@ TEST(Bridge, PostComesBeforeTheFirstLivePanelWhichFollowsAClear) {
   EXPECT_EQ(harness.world.screen[6].rfind("\x1b[9A\r", 0), 0u);
   EXPECT_EQ(fake_cf.calls.front(), "string");  // names first, then per post: string, dictionary
   EXPECT_EQ(harness.post_count(), 2);
+
+  // Each post comes before the panel that shows it, and the first live panel after a clear.
+  std::vector<std::string> posts_and_panels;
+  for (const std::string& event : timeline) {
+    if (event == "cf post" || event == "console live panel" || event == "console clear") {
+      posts_and_panels.push_back(event);
+    }
+  }
+  EXPECT_EQ(posts_and_panels,
+            (std::vector<std::string>{"console clear", "console clear", "cf post", "console clear",
+                                      "console live panel", "cf post", "console live panel"}));
+}
+
+TEST(Bridge, LeavesWithExitThenClosesTheConnectionThenTheTransport) {
+  Harness harness;
+  harness.world.attempts.push_back(std::deque<Event>{block_after(0.1, READY_BLOCK), interrupt()});
+  harness.run_bridge();
+  ASSERT_GE(timeline.size(), 5u);
+  // The center is reference 1, the two name strings 2 and 3.
+  EXPECT_EQ(std::vector<std::string>(timeline.end() - 5, timeline.end()),
+            (std::vector<std::string>{"console write Stopped.\n", "psx exit", "psx close",
+                                      "cf release 2", "cf release 3"}));
+}
+
+// A receive that fails (for example a connection reset) is a lost connection, not the end.
+TEST(Bridge, FailedReceiveIsALostConnection) {
+  for (const Event& failure : {network_failure(), system_failure()}) {
+    Harness harness;
+    harness.world.attempts.push_back(std::deque<Event>{block_after(0.1, READY_BLOCK), failure});
+    harness.world.attempts.push_back(std::deque<Event>{timeout(), interrupt()});
+    ASSERT_NO_THROW(harness.run_bridge()) << failure.kind;
+    EXPECT_TRUE(harness.screen_contains("Reconnecting")) << failure.kind;
+    EXPECT_EQ(harness.world.pauses, std::vector<double>{2.0}) << failure.kind;
+    EXPECT_EQ(harness.world.opened, 2) << failure.kind;
+    // The failed connection is closed without "exit"; only the one held at the interrupt gets it.
+    EXPECT_EQ(harness.exit_count(), 1) << failure.kind;
+    EXPECT_EQ(harness.world.sent.back(), "exit") << failure.kind;
+    const auto reconnecting = std::find(timeline.begin(), timeline.end(), "console panel Reconnecting");
+    ASSERT_NE(reconnecting, timeline.end()) << failure.kind;
+    EXPECT_EQ(*std::prev(reconnecting, 2), "psx close") << failure.kind;
+    EXPECT_EQ(harness.world.screen.back(), "Stopped.\n") << failure.kind;
+  }
+}
+
+// A registration line that cannot be sent abandons the attempt: the connection is closed without
+// "exit", the waiting panel shows, and after the pause the next attempt registers afresh.
+TEST(Bridge, FailedRegistrationSendAbandonsTheAttempt) {
+  const std::vector<std::string> registration = {"clientName=Corvanel", "demand=Qs483",
+                                                 "demand=Qi271", "demand=Qi219", "demand=Qs562"};
+  for (int failing = 1; failing <= 5; ++failing) {
+    Harness harness;
+    harness.world.attempts.push_back(std::deque<Event>{});
+    harness.world.attempts.push_back(std::deque<Event>{timeout(), interrupt()});
+    harness.world.failing_sends = {{1, failing}};
+    ASSERT_NO_THROW(harness.run_bridge()) << "failing line " << failing;
+    std::vector<std::string> expected_sent(registration.begin(), registration.begin() + failing - 1);
+    expected_sent.insert(expected_sent.end(), registration.begin(), registration.end());
+    expected_sent.push_back("exit");
+    EXPECT_EQ(harness.world.sent, expected_sent) << "failing line " << failing;
+    EXPECT_EQ(harness.world.pauses, std::vector<double>{2.0}) << "failing line " << failing;
+    const std::string waiting = "console panel Waiting for 127.0.0.1:10747";
+    const auto shown = std::find(timeline.begin(), timeline.end(), waiting);
+    ASSERT_NE(shown, timeline.end()) << "failing line " << failing;
+    EXPECT_EQ(*std::prev(shown, 2), "psx close") << "failing line " << failing;
+    EXPECT_EQ(harness.world.closes, 2) << "failing line " << failing;
+    EXPECT_TRUE(harness.screen_contains("Connected (127.0.0.1:10747)")) << "failing line " << failing;
+  }
 }
 
 TEST(Bridge, NothingIsPostedWhileTheStateIsNotReady) {

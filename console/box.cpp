@@ -12,6 +12,22 @@ constexpr std::string_view DASH = "─";
 constexpr std::string_view EDGE = "│";
 constexpr std::string_view REDRAW_SEQUENCE = "\x1b[9A\r";
 constexpr std::string_view LIVE_TITLE = "Live Flight Data";
+constexpr int FALLBACK_COLUMNS = 88;
+
+// A positive whole number, optionally surrounded by blanks; 0 otherwise.
+int positive_whole_number(const char* text) {
+  if (text == nullptr) return 0;
+  std::string_view view(text);
+  while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
+  while (!view.empty() && (view.back() == ' ' || view.back() == '\t')) view.remove_suffix(1);
+  if (view.empty() || view.size() > 6) return 0;
+  int value = 0;
+  for (const char c : view) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
 
 std::string dashes(int count) {
   std::string run;
@@ -43,6 +59,12 @@ std::string padded_part(std::string_view text) {
 
 int box_width_for_columns(int columns) {
   return std::clamp(columns - 2, MIN_BOX_WIDTH, MAX_BOX_WIDTH);
+}
+
+int terminal_columns_from(const char* columns_variable, const std::function<int()>& ask_terminal) {
+  if (const int columns = positive_whole_number(columns_variable); columns > 0) return columns;
+  if (const int columns = ask_terminal(); columns > 0) return columns;
+  return FALLBACK_COLUMNS;
 }
 
 std::string box_top(int box_width, std::string_view title, std::string_view right_text) {

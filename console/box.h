@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ constexpr int MAX_BOX_WIDTH = 88;
 
 // The panel width for a terminal of `columns` columns: columns - 2, kept within 60..88.
 int box_width_for_columns(int columns);
+
+// The terminal's column count: `columns_variable` (the value of COLUMNS; null when unset) when it
+// holds a positive whole number, blanks around it allowed; else what `ask_terminal` returns when
+// that is positive; else 88. `ask_terminal` is called only when COLUMNS does not count.
+int terminal_columns_from(const char* columns_variable, const std::function<int()>& ask_terminal);
 
 // Every builder returns one panel line of `box_width` characters (code points), without a line
 // end, unless a text passed in is too long as stated.

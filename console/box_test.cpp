@@ -30,6 +30,29 @@ TEST(BoxWidth, ColumnsMinusTwoWithinSixtyToEightyEight) {
   }
 }
 
+TEST(TerminalColumns, ColumnsCountsOnlyAsAPositiveWholeNumberElseTheTerminalIsAsked) {
+  struct Case {
+    const char* columns;  // nullptr: COLUMNS unset
+    int terminal;         // what the terminal reports; 0 when it cannot tell
+    int expected;
+    bool terminal_asked;
+  };
+  const Case cases[] = {
+      {"100", 70, 100, false}, {" 72\t", 70, 72, false}, {"1", 70, 1, false},
+      {nullptr, 70, 70, true}, {"0", 70, 70, true},       {"-5", 70, 70, true},
+      {"abc", 70, 70, true},   {"", 70, 70, true},        {"80x", 70, 70, true},
+      {"+80", 70, 70, true},   {"1234567", 70, 70, true}, {"0", 0, 88, true},
+      {nullptr, 0, 88, true},
+  };
+  for (const Case& c : cases) {
+    const char* const shown = c.columns == nullptr ? "(unset)" : c.columns;
+    int asked = 0;
+    EXPECT_EQ(terminal_columns_from(c.columns, [&] { ++asked; return c.terminal; }), c.expected)
+        << "COLUMNS=" << shown << " terminal " << c.terminal;
+    EXPECT_EQ(asked, c.terminal_asked ? 1 : 0) << "COLUMNS=" << shown;
+  }
+}
+
 TEST(LiveBox, RendersTheNineLineBlockAtWidthSixty) {
   const std::string text = live_box_text(60, "127.0.0.1", 10747, LINE_1, LINE_2, LINE_3,
                                          "Posting notifications 14:03:09z", false);

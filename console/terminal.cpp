@@ -18,23 +18,7 @@ extern char** environ;
 namespace corvanel {
 namespace {
 
-constexpr int FALLBACK_COLUMNS = 88;
 constexpr double CHILD_POLL_SECONDS = 0.005;
-
-// A positive whole number, optionally surrounded by blanks; nothing otherwise.
-int positive_whole_number(const char* text) {
-  if (text == nullptr) return 0;
-  std::string_view view(text);
-  while (!view.empty() && (view.front() == ' ' || view.front() == '\t')) view.remove_prefix(1);
-  while (!view.empty() && (view.back() == ' ' || view.back() == '\t')) view.remove_suffix(1);
-  if (view.empty() || view.size() > 6) return 0;
-  int value = 0;
-  for (const char c : view) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
 
 class TerminalConsole final : public ConsoleOutput {
  public:
@@ -97,12 +81,10 @@ class TerminalConsole final : public ConsoleOutput {
 std::unique_ptr<ConsoleOutput> make_terminal_console() { return std::make_unique<TerminalConsole>(); }
 
 int terminal_columns() {
-  if (const int columns = positive_whole_number(std::getenv("COLUMNS")); columns > 0) {
-    return columns;
-  }
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return FALLBACK_COLUMNS;
+  return terminal_columns_from(std::getenv("COLUMNS"), [] {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+  });
 }
 
 void print_connection_box(ConsoleOutput& console, int box_width, std::string_view psx_status,

@@ -49,6 +49,29 @@ std::string example_payload_without_time() {
          std::string(EXAMPLE_PAYLOAD_AFTER_TIME);
 }
 
+// Makes the state ready and waits for the first post, then ends the connection from the server
+// with `end`, waits for the "Reconnecting" panel and for the next connection's registration.
+// `pause_s` gets the time from the end to the next connection; neither connection got "exit".
+void lose_connection_after_a_post(StandinSession& session, void (FakePsxServer::*end)(),
+                                  double& pause_s) {
+  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
+  ASSERT_TRUE(session.server().send(example_aircraft_block()));
+  ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
+  const double ended_at = monotonic_seconds();
+  (session.server().*end)();
+  const auto reconnecting =
+      expected_connection_panel(BOX_WIDTH_AT_80_COLUMNS, "Reconnecting", CHANNEL_READY);
+  ASSERT_TRUE(session.wait_for_screen(
+      [&](const TerminalScreen& screen) { return screen.lines() == reconnecting; }, WAIT_S))
+      << joined(session.screen().lines()) << session.process().error_output();
+  ASSERT_TRUE(session.wait_for_registration(1, WAIT_S));
+  const auto connections = session.server().connections();
+  pause_s = connections[1].accepted_at_s - ended_at;
+  std::printf("new connection %.3f s after the old one ended\n", pause_s);
+  EXPECT_EQ(connections[0].received, REGISTRATION);
+  EXPECT_EQ(connections[1].received, REGISTRATION);
+}
+
 TEST(E2eReadiness, NothingPostedBeforePositionAndUsableAirspeed) {
   StandinSession session;
   ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
@@ -67,6 +90,9 @@ TEST(E2eReadiness, NothingPostedBeforePositionAndUsableAirspeed) {
   const double ready_at = monotonic_seconds();
   ASSERT_TRUE(session.server().send(AIRSPEED_LINE));
   ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
+  // The post after the airspeed proves the program read the lines before it; had any of them
+  // made the state ready, a post would have come before the airspeed was sent.
+  EXPECT_GE(post_times(session.log())[0], ready_at);
   const double posted_after = post_times(session.log())[0] - ready_at;
   std::printf("first post %.1f ms after the state became ready\n", posted_after * 1000);
   EXPECT_LT(posted_after, 0.4);
@@ -82,7 +108,8 @@ TEST(E2eCadence, NeverCloserThanHalfASecondWhileStreaming) {
   double total = 0;
   for (const double gap : gaps) {
     // The log's time stamps come a little after the program's own clock readings.
-    EXPECT_GE(gap, 0.5 - 0.015);
+    // The 0.5 s gate itself is pinned exactly by the bridge's unit test with an injected clock.
+    EXPECT_GE(gap, 0.5 - 0.05);
     EXPECT_LE(gap, 0.8);
     total += gap;
   }
@@ -115,25 +142,11 @@ TEST(E2eLostConnection, ReconnectingPanelThenNewAttemptAfterTwoSecondsWithAFresh
   FakePsxServer& server = session.server();
   const int port = server.port();
   const std::string connected = "Connected (" + endpoint_text("127.0.0.1", port) + ")";
-  ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
-  ASSERT_TRUE(server.send(example_aircraft_block()));
-  ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
-
-  const double closed_at = monotonic_seconds();
-  server.close_latest();
-  const auto reconnecting =
-      expected_connection_panel(BOX_WIDTH_AT_80_COLUMNS, "Reconnecting", CHANNEL_READY);
-  ASSERT_TRUE(session.wait_for_screen(
-      [&](const TerminalScreen& screen) { return screen.lines() == reconnecting; }, WAIT_S))
-      << joined(session.screen().lines());
-  ASSERT_TRUE(session.wait_for_registration(1, WAIT_S));
-  const auto connections = server.connections();
-  const double pause = connections[1].accepted_at_s - closed_at;
-  std::printf("new connection %.3f s after the old one was closed\n", pause);
+  double pause = 0.0;
+  lose_connection_after_a_post(session, &FakePsxServer::close_latest, pause);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
   EXPECT_GE(pause, 1.95);
   EXPECT_LE(pause, 2.8);
-  EXPECT_EQ(connections[0].received, REGISTRATION);  // no "exit" on a lost connection
-  EXPECT_EQ(connections[1].received, REGISTRATION);
 
   // A fresh state: the position alone does not make it ready, although the old one was.
   ASSERT_TRUE(server.send_repeatedly(POSITION_LINE, 0.1, 1.2));
@@ -147,9 +160,12 @@ TEST(E2eLostConnection, ReconnectingPanelThenNewAttemptAfterTwoSecondsWithAFresh
                     BOX_WIDTH_AT_80_COLUMNS, "Connecting to " + endpoint_text("127.0.0.1", port),
                     CHANNEL_READY)) != session.screen().erased_screens().end());
 
-  // Ready again: the first post of the new connection is drawn on a cleared screen.
+  // Ready again: the first post of the new connection is drawn on a cleared screen. It proves
+  // the program read the positions before, which alone made no post.
+  const double ready_again_at = monotonic_seconds();
   ASSERT_TRUE(server.send(AIRSPEED_LINE));
   ASSERT_TRUE(session.wait_for_posts(2, WAIT_S));
+  EXPECT_GE(post_times(session.log())[1], ready_again_at);
   ASSERT_TRUE(session.wait_for_screen(
       [](const TerminalScreen& screen) { return screen.lines().size() == 9; }, WAIT_S));
   const TerminalScreen screen = session.screen();
@@ -158,16 +174,33 @@ TEST(E2eLostConnection, ReconnectingPanelThenNewAttemptAfterTwoSecondsWithAFresh
   EXPECT_EQ(output.find("\x1b[9A", output.rfind("\x1b[2J")), std::string::npos);
 }
 
+TEST(E2eLostConnection, ResetByThePeerIsALostConnectionAndNotAFailure) {
+  StandinSession session;
+  double pause = 0.0;
+  lose_connection_after_a_post(session, &FakePsxServer::reset_latest, pause);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  EXPECT_GE(pause, 1.95);
+
+  const StandinSession::Stopped stopped = session.interrupt_and_wait(WAIT_S);
+  ASSERT_TRUE(stopped.status.has_value());
+  EXPECT_TRUE(stopped.status->exited);
+  EXPECT_EQ(stopped.status->code, 0);
+  EXPECT_EQ(session.process().error_output(), "");
+}
+
 TEST(E2eLongLine, ThreeMebibytesWithoutLineFeedAreDroppedAndLaterLinesStillCount) {
   StandinSession session;
   ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
-  // The endless line starts like a usable airspeed line; it must not count.
-  ASSERT_TRUE(session.server().send(std::string(AIRSPEED_LINE.substr(0, AIRSPEED_LINE.size() - 1)) +
-                                    std::string(3 * 1024 * 1024, 'x')));
+  // The endless line starts like a usable airspeed line (with an airspeed of its own, 300 kt);
+  // it must not count.
+  ASSERT_TRUE(session.server().send("Qs483=3000;-50;-28;285;62;-95" + std::string(3 * 1024 * 1024, 'x')));
   ASSERT_TRUE(session.server().send(std::string(OTHER_LINES) + std::string(POSITION_LINE)));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_TRUE(session.log().posts().empty());
-  ASSERT_TRUE(session.server().send("\n" + example_aircraft_block()));
+  // However late the program reads the lines above, more than one receive's worth of empty lines
+  // keeps them apart from the block below: had the endless line counted, a post with 300 kt would
+  // come first.
+  ASSERT_TRUE(session.server().send(std::string(16384, '\n') + example_aircraft_block()));
   ASSERT_TRUE(session.wait_for_posts(1, 10.0));
   EXPECT_EQ(without_time(session.log().posted_payloads()[0]), example_payload_without_time());
   EXPECT_FALSE(session.process().wait_for_exit(0.0).has_value());

@@ -60,6 +60,9 @@ TEST(E2eRegistration, FiveLinesSentAtOnceAndNothingElse) {
   StandinSession session;
   ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A post proves the program went on into its receive loop; it sends nothing there.
+  ASSERT_TRUE(session.server().send(example_aircraft_block()));
+  ASSERT_TRUE(session.wait_for_posts(1, WAIT_S));
   const auto connections = session.server().connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0].received, REGISTRATION);
@@ -67,7 +70,7 @@ TEST(E2eRegistration, FiveLinesSentAtOnceAndNothingElse) {
 
 struct WidthCase {
   std::string name;
-  std::optional<int> columns;  // COLUMNS, or unset
+  std::optional<std::string> columns;  // COLUMNS, or unset
   int terminal_columns;
   bool output_on_terminal;  // false: standard output is a pipe, so no terminal size counts
   int box_width;
@@ -118,9 +121,11 @@ TEST_P(E2ePanelWidth, ConnectionAndLivePanelsLineForLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, E2ePanelWidth,
-                         testing::Values(WidthCase{"COLUMNS_62", 62, 120, true, 60},
-                                         WidthCase{"COLUMNS_80", 80, 120, true, 78},
-                                         WidthCase{"COLUMNS_100", 100, 120, true, 88},
+                         testing::Values(WidthCase{"COLUMNS_62", "62", 120, true, 60},
+                                         WidthCase{"COLUMNS_80", "80", 120, true, 78},
+                                         WidthCase{"COLUMNS_100", "100", 120, true, 88},
+                                         // Not a positive whole number: the terminal counts.
+                                         WidthCase{"COLUMNS_minus_5", "-5", 70, true, 68},
                                          WidthCase{"terminal_70", std::nullopt, 70, true, 68},
                                          WidthCase{"pipe", std::nullopt, 70, false, 86}),
                          [](const testing::TestParamInfo<WidthCase>& tested) {

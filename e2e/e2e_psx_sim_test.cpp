@@ -108,7 +108,7 @@ TEST(E2ePsxSim, FollowsARealisticStreamThroughFaultsAndDroppedConnections) {
   double reported_nm = 0.0;
   for (std::size_t i = 1; i < posts.size(); ++i) {
     const double dt = posts[i].t - posts[i - 1].t;
-    EXPECT_GE(dt, 0.5 - 0.015);
+    EXPECT_GE(dt, 0.5 - 0.05);  // log time stamps; the exact gate is pinned by the bridge's test
     if (dt > 1.5) continue;  // a dropped connection lies between these two
     const JsonValue& before = posts[i - 1].payload.at("aircraft");
     const JsonValue& after = posts[i].payload.at("aircraft");

@@ -21,7 +21,9 @@ namespace {
 
 constexpr double WAIT_S = 5.0;
 constexpr int BOX_WIDTH = 78;  // COLUMNS=80
-constexpr double STOP_BOUND_S = 1.0;
+// A stop takes a few milliseconds (under a hundred with sanitizers on a busy machine); well below
+// the 1.0 s network timeout, so a wait that ignores the interrupt shows.
+constexpr double STOP_BOUND_S = 0.3;
 
 std::string connected_status(int port) {
   return "Connected (" + endpoint_text("127.0.0.1", port) + ")";

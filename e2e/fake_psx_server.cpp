@@ -19,6 +19,10 @@ namespace {
 
 void close_on_exec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
+// What a byte on the wake pipe asks of the thread.
+constexpr char STOP = 's';
+constexpr char RESET = 'r';
+
 [[noreturn]] void throw_errno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
@@ -59,10 +63,11 @@ FakePsxServer::FakePsxServer(Family family) {
 }
 
 FakePsxServer::~FakePsxServer() {
-  const char stop = 's';
-  [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &stop, 1);
+  [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &STOP, 1);
   thread_.join();
-  for (const int fd : connection_fds_) ::close(fd);
+  for (const int fd : connection_fds_) {
+    if (fd >= 0) ::close(fd);
+  }
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
@@ -88,7 +93,24 @@ void FakePsxServer::serve() {
       if (errno == EINTR) continue;
       return;
     }
-    if (watched[0].revents != 0) return;
+    if (watched[0].revents != 0) {
+      char request = STOP;
+      if (::read(wake_pipe_[0], &request, 1) != 1 || request == STOP) return;
+      std::lock_guard lock(mutex_);
+      if (reset_pending_ && !connection_fds_.empty()) {
+        const std::size_t index = connection_fds_.size() - 1;
+        const linger abortive{1, 0};
+        setsockopt(connection_fds_[index], SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(connection_fds_[index]);
+        connection_fds_[index] = -1;
+        open[index] = false;
+        connections_[index].peer_closed = true;
+        connections_[index].peer_closed_at_s = monotonic_seconds();
+      }
+      reset_pending_ = false;
+      changed_.notify_all();
+      continue;
+    }
     if (watched[1].revents & POLLIN) {
       const int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd >= 0) {
@@ -162,7 +184,7 @@ bool FakePsxServer::send(std::string_view text) {
   int fd = -1;
   {
     std::lock_guard lock(mutex_);
-    if (connection_fds_.empty()) return false;
+    if (connection_fds_.empty() || connection_fds_.back() < 0) return false;
     fd = connection_fds_.back();
   }
   while (!text.empty()) {
@@ -189,9 +211,19 @@ bool FakePsxServer::send_repeatedly(std::string_view text, double interval_s, do
 
 void FakePsxServer::close_latest() {
   std::lock_guard lock(mutex_);
-  if (connection_fds_.empty()) return;
+  if (connection_fds_.empty() || connection_fds_.back() < 0) return;
   connections_.back().closed_by_server = true;
   ::shutdown(connection_fds_.back(), SHUT_RDWR);
+}
+
+void FakePsxServer::reset_latest() {
+  std::unique_lock lock(mutex_);
+  if (connection_fds_.empty() || connection_fds_.back() < 0) return;
+  connections_.back().closed_by_server = true;
+  connections_.back().reset_by_server = true;
+  reset_pending_ = true;
+  [[maybe_unused]] const ssize_t written = ::write(wake_pipe_[1], &RESET, 1);
+  changed_.wait(lock, [this] { return !reset_pending_; });
 }
 
 }  // namespace corvanel::e2e

@@ -20,13 +20,15 @@ struct ServerConnection {
   // connection down (see closed_by_server).
   bool peer_closed = false;
   double peer_closed_at_s = 0.0;
-  bool closed_by_server = false;  // close_latest was called for this connection
+  bool closed_by_server = false;  // close_latest or reset_latest was called for this connection
+  bool reset_by_server = false;   // reset_latest was called for this connection
 };
 
 // A PSX server stand-in on a loopback address: it listens on an ephemeral port, accepts every
 // connection, records every byte received and sends what the test scripts. A background thread
 // accepts and receives; the test thread sends and closes. File descriptors are closed only by
-// the destructor, so no descriptor is reused while the thread may still poll it.
+// the destructor, or for a reset by the thread itself between two polls, so no descriptor is
+// reused while the thread may still poll it.
 class FakePsxServer {
  public:
   enum class Family { ipv4, ipv6 };
@@ -69,6 +71,10 @@ class FakePsxServer {
   // directions); the client reads end of stream.
   void close_latest();
 
+  // Resets the latest connection: SO_LINGER 0, then close, so the client's next receive fails
+  // with a connection reset instead of reading end of stream. Returns once the reset is done.
+  void reset_latest();
+
  private:
   void serve();
 
@@ -78,7 +84,8 @@ class FakePsxServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<ServerConnection> connections_;
-  std::vector<int> connection_fds_;  // parallel to connections_; closed by the destructor
+  std::vector<int> connection_fds_;  // parallel to connections_; -1 once reset
+  bool reset_pending_ = false;       // reset_latest waits for the thread to reset the latest
   std::mutex send_mutex_;
   std::thread thread_;
 };

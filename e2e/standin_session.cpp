@@ -34,8 +34,7 @@ StandinSession::StandinSession(const SessionOptions& options)
   process.terminal_columns = options.terminal_columns;
   process.output_on_terminal = options.output_on_terminal;
   if (options.host) process.arguments.insert(process.arguments.begin(), {"-ip", *options.host});
-  if (options.columns)
-    process.environment.emplace_back("COLUMNS", std::to_string(*options.columns));
+  if (options.columns) process.environment.emplace_back("COLUMNS", *options.columns);
   if (!options.fail.empty()) process.environment.emplace_back("CF_STANDIN_FAIL", options.fail);
   process.arguments.insert(process.arguments.end(), options.extra_arguments.begin(),
                            options.extra_arguments.end());

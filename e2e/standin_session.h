@@ -22,7 +22,7 @@ inline constexpr const char* PRODUCT_EXECUTABLE = CORVANEL_EXECUTABLE;
 // How a session starts corvanel-standin.
 struct SessionOptions {
   // The value of COLUMNS; nothing leaves it unset, so the terminal's width counts.
-  std::optional<int> columns = 80;
+  std::optional<std::string> columns = "80";
   int terminal_columns = 120;
   bool output_on_terminal = true;  // false: standard output goes to a pipe
   FakePsxServer::Family family = FakePsxServer::Family::ipv4;

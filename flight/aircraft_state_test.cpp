@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace corvanel {
 namespace {
 
@@ -45,6 +47,30 @@ TEST(AircraftState, ReadyNeedsExactlyTheEightFlightFields) {
   EXPECT_FALSE(state.ready());
   state.ias_kt = 250;
   EXPECT_TRUE(state.ready());
+}
+
+TEST(AircraftState, NotReadyWithAnyOneOfTheEightFieldsMissing) {
+  struct Case {
+    const char* missing;
+    std::optional<double> AircraftState::*field;
+  };
+  const Case cases[] = {
+      {"latitude", &AircraftState::latitude_deg},
+      {"longitude", &AircraftState::longitude_deg},
+      {"true altitude", &AircraftState::true_altitude_ft},
+      {"TAS", &AircraftState::tas_kt},
+      {"true heading", &AircraftState::true_heading_deg},
+      {"pitch", &AircraftState::pitch_deg},
+      {"bank", &AircraftState::bank_deg},
+      {"IAS", &AircraftState::ias_kt},
+  };
+  for (const Case& c : cases) {
+    AircraftState state;
+    for (const Case& other : cases) state.*other.field = 1.0;
+    ASSERT_TRUE(state.ready());
+    state.*c.field = std::nullopt;
+    EXPECT_FALSE(state.ready()) << c.missing << " missing";
+  }
 }
 
 TEST(MotionDerivation, WaitsForCompleteSampleWithoutReadingTheClock) {
@@ -140,6 +166,26 @@ TEST(MotionDerivation, StationaryAircraftKeepsItsTrack) {
   state.update_motion_derivatives(clock.function());
   EXPECT_EQ(state.groundspeed_kt, 0.0);
   EXPECT_NEAR(state.true_track_deg, 90.0, 1e-6);
+}
+
+TEST(MotionDerivation, TrackFollowsMovementsOfMoreThanAHundredThousandthOfAMile) {
+  struct Case {
+    double north_deg;  // a degree of latitude is 60.04 nautical miles
+    double track_deg;
+  };
+  for (const Case c : {Case{2e-7, 0.0}, {1.5e-7, 90.0}}) {
+    ManualClock clock;
+    AircraftState state;
+    set_sample(state, 0.0, 0.0, 1000, 90);
+    state.update_motion_derivatives(clock.function());
+    clock.now += 1.0;
+    set_sample(state, 0.0, 0.01, 1000, 90);  // eastwards: track 90
+    state.update_motion_derivatives(clock.function());
+    clock.now += 1.0;
+    set_sample(state, c.north_deg, 0.01, 1000, 90);
+    state.update_motion_derivatives(clock.function());
+    EXPECT_NEAR(state.true_track_deg, c.track_deg, 1e-6) << c.north_deg << " degrees north";
+  }
 }
 
 TEST(MotionDerivation, VerticalSpeedDeadBandAndTurnRateSigns) {

@@ -53,6 +53,16 @@ TEST(DistanceNm, AntipodalJumpsStayFiniteAndBounded) {
   }
 }
 
+TEST(DistanceNm, AntipodesWhoseRoundedTermExceedsOneGiveHalfTheCircumference) {
+  // With IEEE doubles the haversine term of these pairs rounds to just above 1.
+  const double half_circumference = 3440.065 * M_PI;
+  struct Case { double lat, lon; };
+  for (const Case c : {Case{-87.5, -180.0}, {-87.5, -179.75}, {-87.5, -179.0}}) {
+    EXPECT_NEAR(distance_nm(c.lat, c.lon, -c.lat, c.lon + 180.0), half_circumference, 1e-6)
+        << c.lat << "," << c.lon;
+  }
+}
+
 TEST(TrueBearingDeg, CardinalDirectionsAndTheDateLine) {
   struct Case { double lat1, lon1, lat2, lon2, out; };
   for (const Case c : {Case{0, 0, 0, 1, 90}, {0, 0, 1, 0, 0}, {0, 0, -1, 0, 180}, {0, 0, 0, -1, 270},

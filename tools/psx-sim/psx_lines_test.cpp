@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "psx/packet_decoder.h"
@@ -152,15 +153,25 @@ TEST(PsxLinesTest, TheBridgeDecoderReadsEveryLine) {
 }
 
 TEST(PsxLinesTest, IgnoresTheProcessLocale) {
-  // Where a locale with a decimal comma is installed, numbers must still use a point.
+  // Under a locale with a decimal comma, numbers must still use a point.
   const FlightSample sample = example_sample();
   const std::string expected = qs121_line(sample);
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "C.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) {
-      EXPECT_EQ(qs121_line(sample), expected) << name;
+  const char* decimal_comma_locale = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr &&
+        std::string_view(std::localeconv()->decimal_point) == ",") {
+      decimal_comma_locale = name;
+      break;
     }
   }
+  if (decimal_comma_locale == nullptr) {
+    std::setlocale(LC_ALL, "C");
+    GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps test "
+                    "generates de_DE.UTF-8)";
+  }
+  const std::string under_comma_locale = qs121_line(sample);
   std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(under_comma_locale, expected) << decimal_comma_locale;
 }
 
 }  // namespace

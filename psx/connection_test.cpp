@@ -1,0 +1,102 @@
+#include "psx/connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace corvanel {
+namespace {
+
+enum class End { orderly, reset };
+
+// A loopback listener on an ephemeral port whose one accepted connection the test drives.
+class LoopbackPeer {
+ public:
+  LoopbackPeer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(listen_fd_, 1), 0);
+    EXPECT_EQ(::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackPeer() {
+    if (peer_fd_ >= 0) ::close(peer_fd_);
+    ::close(listen_fd_);
+  }
+  LoopbackPeer(const LoopbackPeer&) = delete;
+  LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+  int port() const { return port_; }
+  void accept() { peer_fd_ = ::accept(listen_fd_, nullptr, nullptr); }
+  void send_all(const std::string& text) {
+    for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t result = ::send(peer_fd_, text.data() + sent, text.size() - sent, 0);
+      ASSERT_GT(result, 0);
+      sent += static_cast<std::size_t>(result);
+    }
+  }
+  // Closes the accepted connection: orderly (the client reads end of stream) or with a reset
+  // (SO_LINGER 0, so the client's receive fails).
+  void end(End how) {
+    if (how == End::reset) {
+      const linger abortive{1, 0};
+      setsockopt(peer_fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    ::close(peer_fd_);
+    peer_fd_ = -1;
+  }
+
+ private:
+  int listen_fd_ = -1;
+  int peer_fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(SocketConnection, EachReceiveTakesAtMostTheLimitAndTakesItWhenThatMuchWaits) {
+  LoopbackPeer peer;
+  const auto connection = make_socket_connector()->open("127.0.0.1", peer.port());
+  peer.accept();
+  const std::string sent(3 * PSX_RECEIVE_LIMIT_BYTES + 100, 'x');
+  peer.send_all(sent);
+  std::string received;
+  std::size_t largest = 0;
+  std::string block;
+  while (received.size() < sent.size()) {
+    ASSERT_EQ(connection->receive(block), ReceiveStatus::block);
+    EXPECT_LE(block.size(), PSX_RECEIVE_LIMIT_BYTES);
+    largest = std::max(largest, block.size());
+    received += block;
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(largest, PSX_RECEIVE_LIMIT_BYTES);
+  EXPECT_EQ(PSX_RECEIVE_LIMIT_BYTES, 8192u);
+}
+
+TEST(SocketConnection, AResetIsANetworkErrorAndAnOrderlyCloseIsClosed) {
+  std::string block;
+  LoopbackPeer resetting;
+  const auto reset = make_socket_connector()->open("127.0.0.1", resetting.port());
+  resetting.accept();
+  resetting.end(End::reset);
+  EXPECT_THROW(reset->receive(block), NetworkError);
+
+  LoopbackPeer closing;
+  const auto closed = make_socket_connector()->open("127.0.0.1", closing.port());
+  closing.accept();
+  closing.end(End::orderly);
+  EXPECT_EQ(closed->receive(block), ReceiveStatus::closed);
+  EXPECT_EQ(block, "");
+}
+
+}  // namespace
+}  // namespace corvanel
