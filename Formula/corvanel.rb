@@ -7,7 +7,7 @@ class Corvanel < Formula
   desc "Shows the PSX flight simulator's aircraft in the ZedOdor charts app"
   homepage "https://github.com/corvanel/corvanel"
   url "https://github.com/corvanel/corvanel/releases/download/v1.0.0/corvanel-1.0.0.tar.gz"
-  sha256 "0000000000000000000000000000000000000000000000000000000000000000"
+  sha256 "2e58bc714272ada3470495637d0495c339b375d179053bae1c79a06029ddd562"
   license "MIT"
   head "https://github.com/corvanel/corvanel.git", branch: "main"
 
