@@ -21,8 +21,9 @@ class Corvanel < Formula
     system "cmake", "-S", ".", "-B", "build",
                     "-DCORVANEL_TESTS=OFF", "-DCORVANEL_BENCHMARKS=OFF",
                     *std_cmake_args
-    # Only the program itself: psx-sim and the stand-in library are development tools.
-    system "cmake", "--build", "build", "--target", "corvanel"
+    # The program and psx-record, which users run to send us a recording of a PSX session;
+    # psx-sim and the stand-in library are development tools.
+    system "cmake", "--build", "build", "--target", "corvanel", "psx-record"
     system "cmake", "--install", "build"
   end
 
