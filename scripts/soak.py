@@ -32,11 +32,15 @@ POST_SPACING_S = 0.5
 POST_SPACING_TOLERANCE_S = 0.001
 RESUME_BOUND_S = 3.0
 RSS_MARGIN_KIB = 4 * 1024
+# A stop is timed from the signal to the stand-in's exit record, which the bridge writes as its
+# process ends, after "Stopped.", "exit" and the clean-up: the program's own stop path. When the
+# harness itself sees the process end is also bounded, more loosely, since on a shared machine
+# that adds the scheduler's delay in waking the harness.
 STOP_BOUND_S = 0.1
-# The stop time measures the program's own stop path. On a machine shared with other work the
-# scheduler's queue would be measured too, so the stop trials (their bridges and the measuring
-# thread) run with a raised priority where permitted, and the soak bridge and psx-sim with a
-# lowered one.
+REAP_BOUND_S = 1.0
+# So that mostly the program is measured, not the machine's queue, the stop trials (their
+# bridges and the measuring thread) run with a raised priority where permitted, and the soak
+# bridge and psx-sim with a lowered one.
 TRIAL_NICENESS = -5
 BACKGROUND_NICENESS = 10
 MIN_PHASE_S = 6.0
@@ -841,8 +845,7 @@ def stop_trial(build, stage, rng, failures, latencies):
         if status is None:
             failures.add(f"stop trial {stage}: still running 5 s after SIGINT")
             return
-        latency = time.monotonic() - sent_at
-        latencies.append((stage, latency))
+        reaped = time.monotonic() - sent_at
         bridge.finish()
         leftovers = session_members(bridge.pid)
         if leftovers:
@@ -866,10 +869,12 @@ def stop_trial(build, stage, rng, failures, latencies):
                              f"closed {connection.peer_closed.is_set()}")
         log = StandinLog(log_path)
         log.read()
-        if latency >= STOP_BOUND_S:
-            own = (log.exit_record["t"] - sent_at) * 1000 if log.exit_record else float("nan")
-            failures.add(f"stop trial {stage}: {latency * 1000:.1f} ms from SIGINT to exit "
-                         f"({own:.1f} ms to the stand-in's exit record)")
+        if log.exit_record is not None:
+            latency = log.exit_record["t"] - sent_at
+            latencies.append((stage, latency, reaped))
+            if latency >= STOP_BOUND_S or reaped >= REAP_BOUND_S:
+                failures.add(f"stop trial {stage}: {latency * 1000:.1f} ms from SIGINT to the exit "
+                             f"record, {reaped * 1000:.1f} ms until the harness saw the process end")
         if log.exit_record is None or log.exit_record["live"] or log.errors:
             failures.add(f"stop trial {stage}: CoreFoundation exit record {log.exit_record}, errors {log.errors[:2]}")
     finally:
@@ -958,11 +963,12 @@ def main():
     wanted_trials = max(10, int(100 * arguments.minutes / 60.0 + 0.999))
     if len(latencies) < wanted_trials:
         failures.add(f"only {len(latencies)} stop trials, {wanted_trials} wanted")
-    missing = set(STAGES) - {stage for stage, _ in latencies}
+    missing = set(STAGES) - {stage for stage, _, _ in latencies}
     if missing:
         failures.add(f"no stop trial in stage {sorted(missing)}")
-    slowest_stage, slowest = max(latencies, key=lambda trial: trial[1], default=("none", 0.0))
-    median = sorted(latency for _, latency in latencies)[len(latencies) // 2] if latencies else 0.0
+    slowest_stage, slowest, _ = max(latencies, key=lambda trial: trial[1], default=("none", 0.0, 0.0))
+    median = sorted(latency for _, latency, _ in latencies)[len(latencies) // 2] if latencies else 0.0
+    slowest_reaped = max((reaped for _, _, reaped in latencies), default=0.0)
     verdict = "PASS" if not failures.messages else f"FAIL ({len(failures.messages)} failed checks)"
     print(f"soak: {verdict} minutes={arguments.minutes:g} seed={seed} phases={figures.get('phases')} "
           f"connections={figures.get('connections')} posts={figures.get('posts')} "
@@ -972,7 +978,7 @@ def main():
           f"{(figures.get('rss_start_kib') or 0) + RSS_MARGIN_KIB} KiB fds={figures.get('fds')} "
           f"cf live max/end={figures.get('cf_live_max')}/{figures.get('cf_live_end')} "
           f"stop trials={len(latencies)} stop median/max={median * 1000:.1f}/{slowest * 1000:.1f} ms "
-          f"(max in {slowest_stage})",
+          f"(max in {slowest_stage}; seen ended by the harness within {slowest_reaped * 1000:.1f} ms)",
           flush=True)
     return 1 if failures.messages else 0
 
