@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "common/interruptible_wait.h"
 
 namespace corvanel {
 namespace {
@@ -80,6 +85,30 @@ TEST(SocketConnection, EachReceiveTakesAtMostTheLimitAndTakesItWhenThatMuchWaits
   EXPECT_EQ(received, sent);
   EXPECT_EQ(largest, PSX_RECEIVE_LIMIT_BYTES);
   EXPECT_EQ(PSX_RECEIVE_LIMIT_BYTES, 8192u);
+}
+
+// A full block is followed by a read at once; when nothing waits behind it, the receive must
+// still fall back to the wait and time out, not read the empty socket again and again.
+TEST(SocketConnection, AFullBlockWithNothingBehindItThenTimesOut) {
+  LoopbackPeer peer;
+  const auto connection = make_socket_connector()->open("127.0.0.1", peer.port());
+  peer.accept();
+  peer.send_all(std::string(PSX_RECEIVE_LIMIT_BYTES, 'x'));
+  std::string block;
+  ASSERT_EQ(connection->receive(block), ReceiveStatus::block);
+  ASSERT_EQ(block.size(), PSX_RECEIVE_LIMIT_BYTES);
+
+  auto next = std::async(std::launch::async, [&]() -> std::optional<ReceiveStatus> {
+    try {
+      return connection->receive(block);
+    } catch (const Interrupted&) {
+      return std::nullopt;  // ended by the interrupt below: it never timed out
+    }
+  });
+  // Far beyond the network timeout; a receive that never times out is ended by an interrupt.
+  if (next.wait_for(std::chrono::seconds(30)) != std::future_status::ready) record_interrupt();
+  EXPECT_EQ(next.get(), std::optional(ReceiveStatus::timed_out));
+  EXPECT_EQ(block, "");
 }
 
 TEST(SocketConnection, AResetIsANetworkErrorAndAnOrderlyCloseIsClosed) {
