@@ -7,7 +7,7 @@ class Corvanel < Formula
   desc "Shows the PSX flight simulator's aircraft in the ZedOdor charts app"
   homepage "https://github.com/corvanel/corvanel"
   url "https://github.com/corvanel/corvanel/releases/download/v1.0.0/corvanel-1.0.0.tar.gz"
-  sha256 "2e58bc714272ada3470495637d0495c339b375d179053bae1c79a06029ddd562"
+  sha256 "7f3c1ba2554ed2fc387c3dfde8ca07d8740b581d3ddb422d5a61c532943ef18b"
   license "MIT"
   head "https://github.com/corvanel/corvanel.git", branch: "main"
 
