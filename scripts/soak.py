@@ -191,10 +191,7 @@ class BridgeProcess:
                                         stdin=slave, stdout=slave, stderr=subprocess.PIPE,
                                         env=env, start_new_session=True, close_fds=True)
         os.close(slave)
-        try:
-            os.setpriority(os.PRIO_PROCESS, self.process.pid, niceness)
-        except PermissionError:
-            pass
+        set_process_niceness(self.process.pid, niceness)
         self.master = master
         self.lock = threading.Lock()
         self.output = b""
@@ -248,6 +245,21 @@ class BridgeProcess:
 def read_proc(pid, name):
     with open(f"/proc/{pid}/{name}") as status:
         return status.read()
+
+
+def set_process_niceness(pid, niceness):
+    """Gives process `pid` this niceness, and the same to its session's scheduling group where
+    the kernel groups sessions (autogroup): the bridge runs in a session of its own, and between
+    groups only the group's niceness counts. A change that is not permitted is left out."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, pid, niceness)
+    except PermissionError:
+        pass
+    try:
+        with open(f"/proc/{pid}/autogroup", "w") as autogroup:
+            autogroup.write(str(niceness))
+    except OSError:
+        pass
 
 
 def set_thread_niceness(niceness):
