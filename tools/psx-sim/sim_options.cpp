@@ -37,13 +37,12 @@ std::optional<double> parse_decimal(std::string_view text) {
 
 // Options that take a value.
 constexpr std::array<std::string_view, 13> VALUE_OPTIONS = {
-    "--host",         "--port",    "--rate",        "--scenario",     "--drop-after",
-    "--silence",      "--silence-every", "--pause", "--pause-every", "--reload-every",
-    "--shutdown-after", "--replay", "--speed"};
+    "--host", "--port", "--rate", "--scenario", "--drop-after", "--silence", "--silence-every",
+    "--pause", "--pause-every", "--reload-every", "--shutdown-after", "--replay", "--speed"};
 
 // Options about the simulated flight, which a replay does not have.
 constexpr std::array<const char*, 11> FLIGHT_ONLY_OPTIONS = {
-    "--rate",  "--scenario",    "--noise",        "--bare", "--no-welcome", "--no-background",
+    "--rate", "--scenario", "--noise", "--bare", "--no-welcome", "--no-background",
     "--pause", "--pause-every", "--reload-every", "--silence", "--silence-every"};
 
 // The field of `options` that the flag option `name` sets, or null when `name` is no flag.

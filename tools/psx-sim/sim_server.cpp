@@ -61,6 +61,10 @@ constexpr unsigned NOISE_GARBAGE_ONE_IN = 40;        // per client and tick
 constexpr double LEAVE_LINGER_S = 2.0;      // a client that was sent "exit" is closed after this at most
 constexpr double REPLAY_LOOP_GAP_MS = 100.0;  // recorded time between the last line and the first again
 constexpr double IDLE_WAIT_S = 1.0;
+// Replaying, a client with this much queued gets no more lines until it has read some: a fast
+// replay waits for a slow reader instead of closing it for not reading.
+constexpr std::size_t REPLAY_HIGH_WATER_BYTES = 1u << 20;
+constexpr double REPLAY_BACKLOG_RETRY_S = 0.001;
 constexpr std::uint32_t BACKGROUND_SEED = 4721;
 
 // The variables sent only on demand, in the order they are written each tick.
@@ -324,7 +328,8 @@ class Server {
   }
 
   // Queues for every client the recorded lines that are due, leaving out the demand variables
-  // it has not demanded; a recorded "exit" is sent and ends the connection, as from PSX.
+  // it has not demanded, up to REPLAY_HIGH_WATER_BYTES waiting; a recorded "exit" is sent and
+  // ends the connection, as from PSX.
   void replay(double now) {
     const double pass_s = (static_cast<double>(recording_.back().time_ms) + REPLAY_LOOP_GAP_MS) / 1000.0 /
                           options_.replay_speed;
@@ -332,7 +337,7 @@ class Server {
       if (!listening(client)) continue;
       std::vector<std::string> lines;
       bool exit_replayed = false;
-      while (!exit_replayed) {
+      while (!exit_replayed && client.queued_bytes < REPLAY_HIGH_WATER_BYTES) {
         if (client.replay_next == recording_.size()) {
           if (!options_.replay_loop) {
             if (!client.replay_end_reported) events_.push_back(identity(client) + " reached the end of the recording");
@@ -360,10 +365,13 @@ class Server {
 
   // When the next recorded line falls due for some client; a second ahead when none is waiting.
   double next_replay_due() const {
-    double due = now_s() + IDLE_WAIT_S;
+    const double now = now_s();
+    double due = now + IDLE_WAIT_S;
     for (const Client& client : clients_) {
       if (!listening(client)) continue;
-      if (client.replay_next < recording_.size()) {
+      if (client.queued_bytes >= REPLAY_HIGH_WATER_BYTES) {
+        due = std::min(due, now + REPLAY_BACKLOG_RETRY_S);
+      } else if (client.replay_next < recording_.size()) {
         due = std::min(due, replay_time_s(client.replay_origin_s, recording_[client.replay_next]));
       } else if (options_.replay_loop) {
         due = std::min(due, client.replay_origin_s);  // the next pass starts
