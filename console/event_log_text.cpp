@@ -1,5 +1,6 @@
 #include "console/event_log_text.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/settings.h"
@@ -8,29 +9,6 @@
 namespace corvanel {
 namespace {
 
-constexpr std::int64_t SECONDS_PER_DAY = 86400;
-
-struct CivilDate {
-  std::int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
-};
-
-// The proleptic Gregorian date `days` after 1970-01-01 (negative before it), by counting whole
-// 400-year eras of 146097 days from 0000-03-01.
-CivilDate civil_date_from_days(std::int64_t days) {
-  const std::int64_t shifted = days + 719468;  // days since 0000-03-01
-  const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-  const std::int64_t day_of_era = shifted - era * 146097;  // 0..146096
-  const std::int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::int64_t month_from_march = (5 * day_of_year + 2) / 153;  // 0 = March
-  const int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
-  const int month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
-  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 std::string counted(std::int64_t count, std::string_view singular, std::string_view plural) {
   return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
 }
@@ -38,18 +16,17 @@ std::string counted(std::int64_t count, std::string_view singular, std::string_v
 }  // namespace
 
 std::string iso8601_utc_text(std::int64_t utc_epoch_seconds) {
-  std::int64_t days = utc_epoch_seconds / SECONDS_PER_DAY;
-  std::int64_t of_day = utc_epoch_seconds % SECONDS_PER_DAY;
-  if (of_day < 0) {
-    of_day += SECONDS_PER_DAY;
-    --days;
-  }
-  const CivilDate date = civil_date_from_days(days);
+  using namespace std::chrono;
+  const sys_seconds time{seconds{utc_epoch_seconds}};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss time_of_day{time - day};
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02dZ",
-                static_cast<long long>(date.year), date.month, date.day,
-                static_cast<int>(of_day / 3600), static_cast<int>(of_day / 60 % 60),
-                static_cast<int>(of_day % 60));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time_of_day.hours().count()),
+                static_cast<int>(time_of_day.minutes().count()),
+                static_cast<int>(time_of_day.seconds().count()));
   return text;
 }
 
