@@ -12,6 +12,7 @@ any check failed.
 
 import argparse
 import json
+import math
 import os
 import random
 import signal
@@ -399,16 +400,20 @@ class PsxSim:
             self.process.wait()
 
 
-def pace(connection, stop, period_s, make):
-    """Sends make(step) every `period_s` until `stop` is set or the bridge goes."""
+def pace(connection, stop, period_s, make, duration_s=math.inf):
+    """Sends make(step) every `period_s` until `stop` is set, the bridge goes or `duration_s` has
+    passed; False when a send failed."""
+    deadline = time.monotonic() + duration_s
     step = 0
-    while not stop.is_set() and not connection.peer_closed.is_set():
+    while (not stop.is_set() and not connection.peer_closed.is_set()
+           and time.monotonic() < deadline):
         try:
             connection.sock.sendall(make(step))
         except OSError:
-            return
+            return False
         step += 1
         stop.wait(period_s)
+    return True
 
 
 # Hostile peers. Each serves one connection until `stop` is set or the bridge goes; one that
@@ -454,15 +459,8 @@ def peer_silent(connection, stop):
 
 def peer_reset_mid_line(connection, stop):
     connection.ready_from = time.monotonic()
-    deadline = time.monotonic() + RESUME_BOUND_S + 0.5
-    step = 0
-    while time.monotonic() < deadline and not stop.is_set():
-        try:
-            connection.sock.sendall(flight_lines(step))
-        except OSError:
-            return
-        step += 1
-        time.sleep(0.1)
+    if not pace(connection, stop, 0.1, flight_lines, RESUME_BOUND_S + 0.5):
+        return
     try:
         connection.sock.sendall(b"Qs121=5000;-12000;-1.57")
     except OSError:
@@ -773,15 +771,7 @@ class Trial:
         elif self.stage == "burst":
             peer_flood(connection, self.stop)
         elif self.stage == "pause":
-            pace_until = time.monotonic() + 0.8
-            step = 0
-            while time.monotonic() < pace_until and not self.stop.is_set():
-                try:
-                    connection.sock.sendall(flight_lines(step))
-                except OSError:
-                    break
-                step += 1
-                time.sleep(0.1)
+            pace(connection, self.stop, 0.1, flight_lines, 0.8)
             connection.ended_at = time.monotonic()
             try:
                 connection.sock.shutdown(socket.SHUT_WR)  # still reads what the bridge sends
