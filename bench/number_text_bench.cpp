@@ -1,6 +1,8 @@
 // Decoding of one long number text: the cost per byte of a ground-speed line whose number has
 // 10 to 1,000,000 digits, which a peer may send and the 1 MiB line bound lets through. The
-// figure per byte should stay about the same across the lengths.
+// conversion is linear: each further digit costs the same at every length. The figure per byte
+// of the 10-digit line is the higher one, since there the fixed cost of reading any number
+// (finding its digits, point and end, and one scaling) outweighs the digits themselves.
 
 #include <benchmark/benchmark.h>
 
