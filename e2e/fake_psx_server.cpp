@@ -183,7 +183,10 @@ bool FakePsxServer::send(std::string_view text) {
   std::lock_guard send_lock(send_mutex_);
   int fd = -1;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // The client may have connected while the server thread has not yet accepted.
+    changed_.wait_for(lock, std::chrono::duration<double>(ACCEPT_WAIT_S),
+                      [&] { return !connection_fds_.empty(); });
     if (connection_fds_.empty() || connection_fds_.back() < 0) return false;
     fd = connection_fds_.back();
   }

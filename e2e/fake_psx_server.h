@@ -24,6 +24,9 @@ struct ServerConnection {
   bool reset_by_server = false;   // reset_latest was called for this connection
 };
 
+// How long send waits for a first connection to be accepted.
+constexpr double ACCEPT_WAIT_S = 5.0;
+
 // A PSX server stand-in on a loopback address: it listens on an ephemeral port, accepts every
 // connection, records every byte received and sends what the test scripts. A background thread
 // accepts and receives; the test thread sends and closes. File descriptors are closed only by
@@ -59,8 +62,9 @@ class FakePsxServer {
   // Waits until connection `index` has been accepted and has received at least `bytes` bytes.
   bool wait_for_received_bytes(std::size_t index, std::size_t bytes, double timeout_s) const;
 
-  // Sends `text` completely on the latest connection (blocking). Returns false when there is no
-  // open connection or the send fails (the client has gone).
+  // Sends `text` completely on the latest connection (blocking). Before the first connection it
+  // waits up to ACCEPT_WAIT_S for one to be accepted. Returns false when there is no open
+  // connection or the send fails (the client has gone).
   bool send(std::string_view text);
 
   // Sends `text` on the latest connection every `interval_s` until `duration_s` have passed,
