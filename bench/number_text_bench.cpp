@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include <fast_float/fast_float.h>
 
 #include "common/clock.h"
 #include "flight/aircraft_state.h"
@@ -39,6 +42,21 @@ void BM_LongNumberLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_LongNumberLine)->Arg(10)->Arg(1000)->Arg(100000)->Arg(1000000);
+
+// The number text of the same line through fast_float alone, with no line around it and no
+// grammar check: the floor of the fixed cost. Counted per byte of the whole line, so that its
+// figure compares directly with the line's.
+void BM_NumberTextThroughFastFloatAlone(benchmark::State& state) {
+  const std::string line = long_groundspeed_line(state.range(0));
+  const std::string_view text = std::string_view(line).substr(std::string_view("Qi271=").size());
+  double value = 0.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fast_float::from_chars(text.data(), text.data() + text.size(), value));
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_NumberTextThroughFastFloatAlone)->Arg(10);
 
 }  // namespace
 }  // namespace corvanel
