@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "common/utf8.h"
+#include "console/status_text.h"
 
 namespace corvanel {
 namespace {
@@ -89,13 +90,9 @@ std::string box_text_row(int box_width, std::string_view value) {
   return std::string(EDGE) + " " + fit_to_width(value, box_width - 4) + " " + std::string(EDGE);
 }
 
-std::string psx_connected_status(std::string_view host, int port) {
-  return "Connected (" + std::string(host) + ":" + std::to_string(port) + ")";
-}
-
 std::string connection_box_text(int box_width, std::string_view psx_status,
                                 std::string_view zedodor_status) {
-  return box_top(box_width, "Corvanel macOS v" + std::string(VERSION), AUTHOR) + "\n" +
+  return box_top(box_width, program_title(), AUTHOR) + "\n" +
          box_row(box_width, "PSX", psx_status) + "\n" +
          box_row(box_width, "ZedOdor", zedodor_status) + "\n" + box_column_bottom(box_width) + "\n";
 }

@@ -38,10 +38,6 @@ std::string box_row(int box_width, std::string_view label, std::string_view valu
 // "│ ", the value cut or filled to box_width - 4 characters, " │".
 std::string box_text_row(int box_width, std::string_view value);
 
-// "Connected (" + host + ":" + port + ")", the host exactly as given (an IPv6 address without
-// brackets).
-std::string psx_connected_status(std::string_view host, int port);
-
 // The connection panel: four lines, each ended by a line feed.
 std::string connection_box_text(int box_width, std::string_view psx_status,
                                 std::string_view zedodor_status);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "console/status_text.h"
 
 namespace corvanel {
 namespace {

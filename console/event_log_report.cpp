@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "console/box.h"
 #include "console/status_text.h"
 
 namespace corvanel {

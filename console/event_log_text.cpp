@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/settings.h"
 #include "console/status_text.h"
 
 namespace corvanel {
@@ -35,7 +34,7 @@ std::string event_line(std::int64_t utc_epoch_seconds, std::string_view text) {
 }
 
 std::string channel_ready_event() {
-  return "Corvanel macOS v" + std::string(VERSION) + ": " + std::string(NOTIFICATION_CHANNEL_READY);
+  return program_title() + ": " + std::string(NOTIFICATION_CHANNEL_READY);
 }
 
 std::string still_waiting_event(std::string_view host, int port) {

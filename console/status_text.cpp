@@ -1,8 +1,17 @@
 #include "console/status_text.h"
 
+#include "app/settings.h"
+
 namespace corvanel {
+
 std::string endpoint_text(std::string_view host, int port) {
   return std::string(host) + ":" + std::to_string(port);
+}
+
+std::string program_title() { return "Corvanel macOS v" + std::string(VERSION); }
+
+std::string psx_connected_status(std::string_view host, int port) {
+  return "Connected (" + endpoint_text(host, port) + ")";
 }
 
 std::string connecting_status(std::string_view host, int port) {

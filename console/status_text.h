@@ -19,6 +19,14 @@ constexpr std::string_view STOPPED = "Stopped.";
 // host + ":" + port in decimal, the host exactly as given (an IPv6 address without brackets).
 std::string endpoint_text(std::string_view host, int port);
 
+// "Corvanel macOS v" + the version's major and minor numbers: the program as the connection panel
+// and the event log name it.
+std::string program_title();
+
+// "Connected (" + host + ":" + port + ")", the host exactly as given (an IPv6 address without
+// brackets).
+std::string psx_connected_status(std::string_view host, int port);
+
 // "Connecting to " + host + ":" + port: a connection attempt is under way.
 std::string connecting_status(std::string_view host, int port);
 
