@@ -225,12 +225,7 @@ class BridgeProcess:
             return self.output
 
     def wait_for_output(self, text, timeout_s):
-        deadline = time.monotonic() + timeout_s
-        while time.monotonic() < deadline:
-            if text in self.tail():
-                return True
-            time.sleep(0.002)
-        return False
+        return wait_until(lambda: text in self.tail(), timeout_s)
 
     def finish(self):
         self.reader.join(timeout=5)
@@ -297,6 +292,17 @@ def session_members(session):
         if int(fields[3]) == session:
             members.append(int(entry))
     return members
+
+
+def wait_until(condition, timeout_s):
+    """Looks every 2 ms whether condition() holds, for at most `timeout_s`; returns whether it
+    did."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.002)
+    return False
 
 
 def wait_exit(process, timeout_s):
@@ -793,27 +799,18 @@ class Trial:
             ok = bridge.wait_for_output(b"Waiting for", 5)
             time.sleep(rng.uniform(0.0, 1.9))
         elif self.stage == "registered":
-            ok = self._wait(lambda: self.connections and self.connections[0].registered.is_set(), 5)
+            ok = wait_until(lambda: self.connections and self.connections[0].registered.is_set(), 5)
             time.sleep(rng.uniform(0.0, 2.5))
         elif self.stage in ("posting", "burst"):
-            ok = self._wait(lambda: b"Posting notifications" in bridge.tail(), 5)
+            ok = bridge.wait_for_output(b"Posting notifications", 5)
             time.sleep(rng.uniform(0.0, 1.5))
         elif self.stage == "clear":
-            ok = self._wait(lambda: os.path.exists(self.marker), 5)
+            ok = wait_until(lambda: os.path.exists(self.marker), 5)
             time.sleep(rng.uniform(0.0, 0.05))
         else:  # pause after a lost connection
             ok = bridge.wait_for_output(b"Reconnecting", 5)
             time.sleep(rng.uniform(0.0, 1.8))
         return ok
-
-    @staticmethod
-    def _wait(condition, timeout_s):
-        deadline = time.monotonic() + timeout_s
-        while time.monotonic() < deadline:
-            if condition():
-                return True
-            time.sleep(0.002)
-        return False
 
     def close(self):
         self.stop.set()
