@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "common/interruptible_wait.h"
 #include "console/event_log_report.h"
 #include "console/panel_report.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace corvanel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "common/utf8.h"
 #include "console/status_text.h"
 

@@ -1,6 +1,6 @@
 #include "console/status_text.h"
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace corvanel {
 

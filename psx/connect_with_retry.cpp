@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/settings.h"
+#include "common/settings.h"
 
 namespace corvanel {
 namespace {

@@ -1,6 +1,6 @@
 #include "zedodor/payload.h"
 
-#include "app/settings.h"
+#include "common/settings.h"
 #include "common/decimal_text.h"
 #include "flight/geodesy.h"
 

@@ -18,7 +18,8 @@ constexpr int DEFAULT_PSX_PORT = 10747;
 constexpr std::string_view SIMULATOR_FAMILY = "XP12";
 // The release, "major.minor.patch", as "corvanel --version" prints it.
 constexpr std::string_view RELEASE_VERSION = CORVANEL_VERSION;
-static_assert(std::ranges::count(RELEASE_VERSION, '.') == 2, "the release is major.minor.patch");
+static_assert(std::count(RELEASE_VERSION.begin(), RELEASE_VERSION.end(), '.') == 2,
+              "the release is major.minor.patch");
 // The version in the title of the connection panel: the release's major and minor numbers.
 constexpr std::string_view VERSION = RELEASE_VERSION.substr(0, RELEASE_VERSION.rfind('.'));
 constexpr std::string_view AUTHOR = "Halvorne";
