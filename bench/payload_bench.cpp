@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -44,6 +44,13 @@ void BM_BuildAndWritePayload(benchmark::State& bench) {
 }
 BENCHMARK(BM_BuildAndWritePayload);
 
+// A double of the given bits (std::bit_cast is newer than the oldest C++ library we build with).
+double double_from_bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
 // Payload-like values (within +-20000, rounded to 1 decimal) or finite doubles of any bits.
 std::vector<double> sample_values(bool payload_like) {
   std::mt19937_64 random(7);
@@ -51,7 +58,7 @@ std::vector<double> sample_values(bool payload_like) {
   std::vector<double> values;
   while (values.size() < 4096) {
     const double value =
-        payload_like ? round_to_decimals(payload_range(random), 1) : std::bit_cast<double>(random());
+        payload_like ? round_to_decimals(payload_range(random), 1) : double_from_bits(random());
     if (std::isfinite(value)) {
       values.push_back(value);
     }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,9 +20,20 @@ constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 
 double parse(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
-bool same_double(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+// The bits of a double and back (std::bit_cast is newer than the oldest C++ library we build with).
+std::uint64_t bits_of(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
 }
+
+double double_from_bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool same_double(double a, double b) { return bits_of(a) == bits_of(b); }
 
 struct RoundingCase {
   double value;
@@ -217,14 +228,14 @@ std::vector<double> values_from_every_binade() {
   std::mt19937_64 random(20240615);
   std::vector<double> values;
   const auto finite_from_bits = [](std::uint64_t bits) {
-    const double value = std::bit_cast<double>(bits);
+    const double value = double_from_bits(bits);
     return std::isfinite(value) ? value : 1.0;
   };
   for (int i = 0; i < 100000; ++i) {  // random bit patterns: every exponent equally likely
     values.push_back(finite_from_bits(random()));
   }
   for (int i = 0; i < 20000; ++i) {  // subnormals of either sign
-    values.push_back(std::bit_cast<double>(random() & 0x800FFFFFFFFFFFFFull));
+    values.push_back(double_from_bits(random() & 0x800FFFFFFFFFFFFFull));
   }
   for (int i = 0; i < 20000; ++i) {  // integers, many beyond 2^53
     const double whole = static_cast<double>(random() >> (random() % 64));
