@@ -1,6 +1,7 @@
-# Homebrew formula for Corvanel. The repository is its own tap:
+# Homebrew formula for Corvanel. The repository is its own tap; Homebrew trusts a formula from a
+# third-party tap only when it is named in full:
 #   brew tap corvanel/corvanel https://github.com/corvanel/corvanel
-#   brew install corvanel
+#   brew install corvanel/corvanel/corvanel
 # scripts/release rewrites `url` and `sha256` for each release; it takes the repository address
 # from `homepage`.
 class Corvanel < Formula
@@ -15,7 +16,8 @@ class Corvanel < Formula
   # Header-only libraries: the program links nothing but the system library.
   depends_on "fast_float" => :build
   depends_on "fmt" => :build
-  depends_on macos: :big_sur
+  # Any macOS Homebrew still supports; a versioned requirement would count as met on Linux.
+  depends_on :macos
 
   def install
     system "cmake", "-S", ".", "-B", "build",
@@ -66,20 +68,20 @@ class Corvanel < Formula
                "0.9130253649495337;-0.3498948817935632\n"
 
     psx = TCPServer.new("127.0.0.1", 0)
-    Open3.popen2e("#{bin}/corvanel", "-port", psx.addr[1].to_s) do |_input, output, program|
+    Open3.popen2e((bin/"corvanel").to_s, "-port", psx.addr[1].to_s) do |_input, output, program|
       30.times { break if psx.wait_readable(1) || !program.alive? }
       unless psx.wait_readable(0)
         flunk "corvanel did not connect; it wrote #{output.read_nonblock(65_536, exception: false).inspect}"
       end
       client = psx.accept
-      received = String.new
+      received = +""
       read_until.call(client, received, /demand=Qs562\n/, 30)
       assert_equal registration, received
 
       client.write aircraft
-      shown = String.new
-      read_until.call(output, shown, /Posting notifications/, 30)
-      assert_match "LAT  52.312500   LON -20.047500   ALT 36999 ft", shown
+      shown = +""
+      read_until.call(output, shown, /LAT  52\.312500   LON -20\.047500   ALT 36999 ft/, 30)
+      assert_match "Posting notifications", shown
 
       Process.kill("INT", program.pid)
       read_until.call(output, shown, /Stopped\./, 30)

@@ -1,9 +1,10 @@
 # Runs the test block of the Homebrew formula here, against a build of the program
 # (corvanel-standin on machines that are not Macs), with a small stand-in for the words of
 # Homebrew's formula language that the formula uses. The block runs as `brew test` runs it: in a
-# fresh temporary folder that is also HOME, with `bin` holding the program under the name
-# `corvanel`. It also loads the rest of the formula (a word Homebrew lacks fails here), checks
-# the description as `brew audit` does, and reads the service block.
+# fresh temporary folder that is also HOME, with TERM=dumb, and with `bin` holding the program
+# under the name `corvanel`. It also loads the rest of the formula (a word Homebrew lacks fails
+# here), checks the description as `brew audit` does, checks the few rules of `brew style` and
+# `brew audit --strict` that the formula has broken before, and reads the service block.
 #
 #   ruby e2e/homebrew_formula_test.rb FORMULA PROGRAM
 #
@@ -111,6 +112,18 @@ def check(condition, message)
   raise AssertionFailed, message unless condition
 end
 
+# Checks the formula's text and requirements against the rules of `brew style` and
+# `brew audit --strict` that it has broken before; returns the problems found.
+def style_problems(text, requirements)
+  problems = []
+  problems << 'names a path as "#{bin}/..." where bin/"..." is wanted' if text.include?('"#{bin}/')
+  problems << 'makes an empty text with String.new where +"" is wanted' if text.include?("String.new")
+  # Homebrew on Linux takes a versioned macOS requirement as met; only the bare one keeps it off.
+  problems << "does not depend on :macos" unless requirements.include?(:macos)
+  problems << "names a macOS version" if requirements.any? { |r| r.is_a?(Hash) && r.key?(:macos) }
+  problems
+end
+
 formula_path, program = ARGV
 abort "usage: ruby #{$PROGRAM_NAME} FORMULA PROGRAM" unless formula_path && program
 load File.expand_path(formula_path)
@@ -126,6 +139,8 @@ begin
   check(problems.empty?, "the description #{desc.inspect} #{problems.join(", ")}")
   check(declarations[:sha256].first.first.match?(/\A\h{64}\z/), "sha256 is not 64 hexadecimal digits")
   check(declarations[:head].first.last.key?(:branch), "head names no branch")
+  problems = style_problems(File.read(formula_path), declarations[:depends_on].map(&:first))
+  check(problems.empty?, "the formula #{problems.join("; ")}")
   built_with = declarations[:depends_on].map(&:first).select { |d| d.is_a?(Hash) && d.values == [:build] }
   check(built_with.map(&:keys).flatten.include?("cmake"), "cmake is not a build dependency")
 
@@ -146,6 +161,7 @@ begin
     started = Time.now
     Dir.chdir(testpath) do
       ENV["HOME"] = testpath.to_s
+      ENV["TERM"] = "dumb"
       Timeout.timeout(150) { formula.instance_exec(&formula_class.test_block) }
     end
     puts "homebrew_formula_test: the test block passed in #{(Time.now - started).round(1)} s " \
