@@ -333,11 +333,15 @@ class Server {
   void replay(double now) {
     const double pass_s = (static_cast<double>(recording_.back().time_ms) + REPLAY_LOOP_GAP_MS) / 1000.0 /
                           options_.replay_speed;
+    const std::size_t ending_bytes = options_.line_ending().size();
     for (Client& client : clients_) {
       if (!listening(client)) continue;
       std::vector<std::string> lines;
+      // What the client would have waiting with the lines gathered so far: those count against the
+      // high-water mark as much as the bytes already queued.
+      std::size_t waiting_bytes = client.queued_bytes;
       bool exit_replayed = false;
-      while (!exit_replayed && client.queued_bytes < REPLAY_HIGH_WATER_BYTES) {
+      while (!exit_replayed && waiting_bytes < REPLAY_HIGH_WATER_BYTES) {
         if (client.replay_next == recording_.size()) {
           if (!options_.replay_loop) {
             if (!client.replay_end_reported) events_.push_back(identity(client) + " reached the end of the recording");
@@ -353,6 +357,7 @@ class Server {
         const std::string_view variable = variable_of(line.text);
         if (demandable(variable) && !client.demanded(variable)) continue;
         lines.push_back(line.text);
+        waiting_bytes += line.text.size() + ending_bytes;
         exit_replayed = line.text == "exit";
       }
       queue_lines(client, lines, now);

@@ -527,6 +527,44 @@ TEST(PsxSimProcessTest, ReplaysARecordingWithItsTimingAndTheDemandFilter) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Qs483=1405;15;-2;270;25;-35"), 0);
 }
 
+// A reader that stops reading for a while is waited for, not closed, however fast the replay:
+// psx-sim holds back what the reader has not taken instead of queuing the whole recording.
+TEST(PsxSimProcessTest, AFastReplayWaitsForAReaderThatStalls) {
+  constexpr std::size_t LINES = 150000;
+  constexpr double STALL_S = 2.0;
+  constexpr std::size_t READ_BEFORE_STALL = 1000;
+  // About 14 MB recorded over 15 s, all of it due within a few milliseconds at 10000 times the
+  // recorded speed: far more than psx-sim lets wait for one client.
+  std::string text = "# lines of about 90 characters, ten a millisecond\n";
+  const std::string padding(80, 'x');
+  for (std::size_t i = 0; i < LINES; ++i) {
+    text += std::to_string(i / 10) + " Qh" + std::to_string(i % 700) + "=" + std::to_string(i) + ";" + padding + "\n";
+  }
+  const RecordingFile recording(text);
+  ASSERT_FALSE(recording.path().empty());
+  SimProcess sim({"--port", "0", "--replay", recording.path(), "--speed", "10000"});
+  const int port = listening_port(sim);
+  ASSERT_GT(port, 0);
+  Client reader(port);
+  ASSERT_TRUE(reader.connected());
+
+  const double deadline = now_s() + 60.0;
+  while (reader.lines().size() < READ_BEFORE_STALL && !reader.closed_by_server() && now_s() < deadline) {
+    pump({&reader}, now_s() + 0.01);
+  }
+  ASSERT_GE(reader.lines().size(), READ_BEFORE_STALL);
+  std::this_thread::sleep_for(std::chrono::duration<double>(STALL_S));
+  while (reader.lines().size() < LINES && !reader.closed_by_server() && now_s() < deadline) {
+    pump({&reader}, now_s() + 0.1);
+  }
+  EXPECT_FALSE(reader.closed_by_server()) << "closed after " << reader.lines().size() << " of " << LINES << " lines";
+  ASSERT_EQ(reader.lines().size(), LINES);
+  for (std::size_t i = 0; i < LINES; i += LINES / 10) {
+    const std::string& line = reader.lines()[i].text;
+    EXPECT_EQ(line.substr(line.find('=') + 1, line.find(';') - line.find('=') - 1), std::to_string(i));
+  }
+}
+
 TEST(PsxSimProcessTest, RefusesAnUnreadableRecording) {
   const RecordingFile recording("0 id=1\nnot a recorded line\n");
   for (const std::string& path : {recording.path(), std::string("/nonexistent/recording")}) {
