@@ -266,12 +266,12 @@ class Server {
     return {qs483_line(sample), qi271_line(sample), qi219_line(sample), qs562_line(sample)};
   }
 
-  // Queues the current value of every variable `client` demanded, in the order of DEMANDABLE.
+  // Queues the current value of every variable `client` demanded, in the order demanded.
   void queue_demanded_values(Client& client, double now) {
     const std::array<std::string, DEMANDABLE.size()> values = demandable_lines(model_.sample());
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < DEMANDABLE.size(); ++i) {
-      if (client.demanded(DEMANDABLE[i])) send_now(client, DEMANDABLE[i], values[i], now, lines);
+    for (const std::string& variable : client.demands) {
+      if (demandable(variable)) add_now(client, variable, values[demand_index(variable)], now, lines);
     }
     queue_lines(client, lines, now);
   }
@@ -424,11 +424,11 @@ class Server {
         now - found->second.time_s < RESEND_INTERVAL_S - period_s_ / 2.0) {
       return;
     }
-    send_now(client, variable, line, now, lines);
+    add_now(client, variable, line, now, lines);
   }
 
-  // Adds `line` and notes it as the variable's last sent.
-  void send_now(Client& client, std::string_view variable, const std::string& line, double now,
+  // Adds `line`, noting it as the variable's last sent, now.
+  void add_now(Client& client, std::string_view variable, const std::string& line, double now,
                 std::vector<std::string>& lines) {
     client.last_sent[std::string(variable)] = LastSent{line, now};
     lines.push_back(noisy(line));
@@ -522,7 +522,7 @@ class Server {
       if (!replaying() && demandable(variable) && listening(client) &&
           !in_period(now, options_.silence_s, options_.silence_every_s)) {
         std::vector<std::string> lines;
-        send_now(client, variable, demandable_lines(model_.sample())[demand_index(variable)], now, lines);
+        add_now(client, variable, demandable_lines(model_.sample())[demand_index(variable)], now, lines);
         queue_lines(client, lines, now);
       }
       if (replaying()) {

@@ -451,6 +451,7 @@ TEST(PsxSimProcessTest, ReloadJumpsToAnotherAirportBetweenLoad1AndLoad3) {
   ASSERT_GT(port, 0);
   Client client(port);
   ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_text("demand=Qs562\ndemand=Qs483\n"));
   pump({&client}, now_s() + 2.7);
   const std::vector<std::string> texts = crlf_texts(client.lines());
   std::string last_position;
@@ -469,6 +470,14 @@ TEST(PsxSimProcessTest, ReloadJumpsToAnotherAirportBetweenLoad1AndLoad3) {
     ASSERT_FALSE(new_position.empty());
     if (count > 0) {
       EXPECT_GT(nm_between(last_position, new_position), 100.0) << "at load " << count;
+      // The load says the demanded values are not known; they follow the weather, in the order
+      // demanded.
+      EXPECT_NE(std::find(texts.begin() + static_cast<long>(load2), texts.begin() + static_cast<long>(load3), "Qs562=#####"),
+                texts.begin() + static_cast<long>(load3));
+      ASSERT_LT(load3 + 3, texts.size());
+      EXPECT_TRUE(texts[load3 + 2].starts_with("Qs562=b") || texts[load3 + 2].starts_with("Qs562=s")) << texts[load3 + 2];
+      EXPECT_TRUE(texts[load3 + 3].starts_with("Qs483=") && texts[load3 + 3].find('#') == std::string::npos)
+          << texts[load3 + 3];
     }
     for (std::size_t i = load3; i < texts.size() && texts[i] != "load1"; ++i) {
       if (texts[i].starts_with("Qs121=")) last_position = texts[i];
