@@ -23,7 +23,8 @@ constexpr int PAGE_ROWS = 14;
 constexpr std::size_t MIN_MESSAGE_WORDS = 300;
 constexpr std::size_t MAX_MESSAGE_WORDS = 900;
 
-constexpr std::array STEADY_TEXTS = {"0;0;0"sv, "OFF"sv, "AUTO;ON;OFF"sv, "----"sv, ""sv, "1;0;1;1;0"sv};
+constexpr std::string_view MESSAGE_VARIABLE = "Qs400";
+constexpr std::array STEADY_TEXTS = {"0;0;0"sv, "OFF"sv, "AUTO;ON;OFF"sv, "----"sv, "1;0;1;1;0"sv};
 constexpr std::array WAYPOINTS = {"VALKO"sv, "TEMBA"sv, "ORNIX"sv, "SULAP"sv, "KERDO"sv,
                                   "MIBAR"sv, "LOTAN"sv, "PEXIR"sv, "DUVEN"sv, "RASKO"sv};
 constexpr std::array WORDS = {"CLEARED"sv, "TO"sv,    "VIA"sv,   "FL"sv,    "CLIMB"sv, "MAINTAIN"sv, "EXPECT"sv,
@@ -31,20 +32,15 @@ constexpr std::array WORDS = {"CLEARED"sv, "TO"sv,    "VIA"sv,   "FL"sv,    "CLI
                               "UPLINK"sv,  "LOADSHEET"sv, "PAX"sv, "ZFW"sv, "TOW"sv,   "TRIM"sv,     "GATE"sv,
                               "STAND"sv,   "DELAY"sv, "ATIS"sv,  "INFO"sv,  "QNH"sv,   "RWY"sv,      "SQUAWK"sv};
 
-// The kind letter and number of a variable name such as "Qh17" ('h', 17).
-struct Kind {
-  char letter;
-  int number;
-};
-
-Kind kind_of(const std::string& name) { return Kind{name[1], std::stoi(name.substr(2))}; }
+// A value PSX does not know yet: a run of "#".
+constexpr std::string_view NOT_KNOWN_TEXT = "####";
 
 }  // namespace
 
 BackgroundTraffic::BackgroundTraffic(std::uint32_t seed) : random_(seed) {
   for (const Variable& variable : all_variables()) {
     if (is_flight_variable(variable.name)) continue;
-    const Kind kind = kind_of(variable.name);
+    const VariableKind kind = kind_of(variable.name);
     const int n = kind.number;
     Background background{variable.name, Behaviour::steady, "", {}, 0.0};
     if (kind.letter == 'h') {
@@ -58,8 +54,8 @@ BackgroundTraffic::BackgroundTraffic(std::uint32_t seed) : random_(seed) {
         background.value = n % 5 == 0 ? "1" : n % 11 == 3 ? std::to_string(n % 4) : "0";
       }
     } else if (kind.letter == 'i') {
-      if (n % 25 == 3 || n % 10 == 5) {
-        background.behaviour = n % 25 == 3 ? Behaviour::fast_gauge : Behaviour::slow_gauge;
+      if (n % 11 == 3 || n % 7 == 5) {
+        background.behaviour = n % 11 == 3 ? Behaviour::fast_gauge : Behaviour::slow_gauge;
         const long low = (n * 37L) % 500;
         const long high = low + 500 + n % 3000;
         background.numbers = {low + (high - low) / 2, low, high};
@@ -67,13 +63,17 @@ BackgroundTraffic::BackgroundTraffic(std::uint32_t seed) : random_(seed) {
       } else {
         background.value = std::to_string((n * 7919L) % 50000);
       }
-    } else if (n % 27 == 11) {
+    } else if (n % 13 == 11) {
       background.behaviour = Behaviour::list;
       for (int field = 0; field < 4 + n % 5; ++field) background.numbers.push_back((n * 131L + field * 977L) % 20000);
     } else if (n >= 300 && n < 303) {
       background.behaviour = Behaviour::display_page;
-    } else if (n == 640) {
+    } else if (variable.name == MESSAGE_VARIABLE) {
       background.behaviour = Behaviour::message;
+    } else if (n % 9 == 4) {
+      background.value = "";  // empty until set, as some of PSX's texts are
+    } else if (n % 71 == 23) {
+      background.value = std::string(NOT_KNOWN_TEXT);
     } else {
       background.value = std::string(STEADY_TEXTS[static_cast<std::size_t>(n) % STEADY_TEXTS.size()]);
     }

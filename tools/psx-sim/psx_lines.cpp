@@ -44,8 +44,6 @@ std::string qs121_line(const FlightSample& sample) {
   line += fixed(sample.latitude_deg * RAD_PER_DEG, 12);
   line += ';';
   line += fixed(sample.longitude_deg * RAD_PER_DEG, 12);
-  line += ';';
-  line += whole(sample.vertical_speed_fpm);
   return line;
 }
 

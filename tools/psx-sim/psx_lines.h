@@ -12,8 +12,7 @@ namespace corvanel::psx_sim {
 
 // "Qs121=" pitch (rad x 100000, whole); bank (rad x 100000, whole); true heading (radians in
 // (-pi, pi], 10 decimals); true altitude (ft x 1000, whole); TAS (kt x 1000, whole); latitude and
-// longitude (radians, 12 decimals); and an eighth field, the vertical speed in whole ft/min, which
-// readers of the first seven fields must ignore.
+// longitude (radians, 12 decimals). Seven fields, as PSX 10.181 NG sends them.
 std::string qs121_line(const FlightSample& sample);
 
 // "Qs483=" IAS (tenths of a knot, whole); OAT and TAT (whole degrees C); wind direction (whole

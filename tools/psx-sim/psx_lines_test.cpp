@@ -46,7 +46,7 @@ FlightSample example_sample() {
 
 TEST(PsxLinesTest, WritesEachVariableAsPsxDoes) {
   const FlightSample sample = example_sample();
-  EXPECT_EQ(qs121_line(sample), "Qs121=5000;-12000;-1.5707963268;35000000;480000;0.872664625997;0.139626340160;-1500");
+  EXPECT_EQ(qs121_line(sample), "Qs121=5000;-12000;-1.5707963268;35000000;480000;0.872664625997;0.139626340160");
   EXPECT_EQ(qs483_line(sample), "Qs483=1405;15;-2;270;25;-35");
   EXPECT_EQ(qi271_line(sample), "Qi271=452");
   EXPECT_EQ(qi219_line(sample), "Qi219=1200");
@@ -99,7 +99,7 @@ TEST(PsxLinesTest, LinesDecodeBackToTheSample) {
     sample.pitch_deg = c.pitch_deg;
     sample.bank_deg = c.bank_deg;
     const std::vector<double> f = numeric_fields(qs121_line(sample), "Qs121");
-    ASSERT_GE(f.size(), 7u);
+    ASSERT_EQ(f.size(), 7u);
     EXPECT_NEAR(f[0] / 100000.0 * DEG, c.pitch_deg, 1e-3);
     EXPECT_NEAR(f[1] / 100000.0 * DEG, c.bank_deg, 1e-3);
     const double heading = std::fmod(f[2] * DEG + 360.0, 360.0);

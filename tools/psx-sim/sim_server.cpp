@@ -69,6 +69,9 @@ constexpr std::uint32_t BACKGROUND_SEED = 4721;
 
 // The variables sent only on demand, in the order they are written each tick.
 constexpr std::array<std::string_view, 4> DEMANDABLE = {"Qs483", "Qi271", "Qi219", "Qs562"};
+// What a situation load says of each of them, in the same order: not known, a run of "#".
+constexpr std::array<std::string_view, DEMANDABLE.size()> DEMANDABLE_NOT_KNOWN = {"Qs483=############", "Qi271=###",
+                                                                                 "Qi219=####", "Qs562=#####"};
 
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -246,15 +249,31 @@ class Server {
     events_.push_back("shutting down after " + format_seconds(*options_.shutdown_after_s) + ": exit sent to every client");
   }
 
-  // The values a client gets after "load1": every background variable (unless switched off) and
-  // the flight's Qs121 and Qs118. The demand variables follow in the live stream.
+  // The values of a situation load: every background variable (unless switched off), the
+  // flight's Qs121 and Qs118, and the demand variables as not known; their values follow the load
+  // for the clients that demand them.
   std::vector<std::string> start_up_lines() const {
     std::vector<std::string> lines;
     if (options_.sends_background()) lines = background_.current_lines();
     const FlightSample sample = model_.sample();
     lines.push_back(qs121_line(sample));
     lines.push_back(qs118_line(sample));
+    lines.insert(lines.end(), DEMANDABLE_NOT_KNOWN.begin(), DEMANDABLE_NOT_KNOWN.end());
     return lines;
+  }
+
+  static std::array<std::string, DEMANDABLE.size()> demandable_lines(const FlightSample& sample) {
+    return {qs483_line(sample), qi271_line(sample), qi219_line(sample), qs562_line(sample)};
+  }
+
+  // Queues the current value of every variable `client` demanded, in the order demanded.
+  void queue_demanded_values(Client& client, double now) {
+    const std::array<std::string, DEMANDABLE.size()> values = demandable_lines(model_.sample());
+    std::vector<std::string> lines;
+    for (const std::string& variable : client.demands) {
+      if (demandable(variable)) add_now(client, variable, values[demand_index(variable)], now, lines);
+    }
+    queue_lines(client, lines, now);
   }
 
   // A situation load: the aircraft jumps to the next airport of all_situations(), and every
@@ -266,7 +285,9 @@ class Server {
     metar_ = situation.metar;
     const std::vector<std::string> lines = situation_load_lines(start_up_lines(), metar_);
     for (Client& client : clients_) {
-      if (listening(client)) queue_lines(client, lines, now);
+      if (!listening(client)) continue;
+      queue_lines(client, lines, now);
+      queue_demanded_values(client, now);
     }
     char event[160];
     std::snprintf(event, sizeof event, "situation loaded: %s %.6f %.6f", situation.airport.c_str(),
@@ -300,8 +321,7 @@ class Server {
     const FlightSample sample = model_.sample();
     const std::string qs121 = qs121_line(sample);
     const std::string qs118 = qs118_line(sample);
-    const std::array<std::string, DEMANDABLE.size()> demandable_lines = {
-        qs483_line(sample), qi271_line(sample), qi219_line(sample), qs562_line(sample)};
+    const std::array<std::string, DEMANDABLE.size()> demanded = demandable_lines(sample);
     for (Client& client : clients_) {
       if (!listening(client)) continue;
       std::vector<std::string> lines;
@@ -311,7 +331,7 @@ class Server {
       lines.push_back(noisy(qs121));
       add_if_due(client, "Qs118", qs118, now, lines);
       for (std::size_t i = 0; i < DEMANDABLE.size(); ++i) {
-        if (client.demanded(DEMANDABLE[i])) add_if_due(client, DEMANDABLE[i], demandable_lines[i], now, lines);
+        if (client.demanded(DEMANDABLE[i])) add_if_due(client, DEMANDABLE[i], demanded[i], now, lines);
       }
       lines.insert(lines.end(), background_lines.begin(), background_lines.end());
       queue_lines(client, lines, now);
@@ -320,6 +340,11 @@ class Server {
 
   static bool demandable(std::string_view variable) {
     return std::find(DEMANDABLE.begin(), DEMANDABLE.end(), variable) != DEMANDABLE.end();
+  }
+
+  // The place of a demandable variable in DEMANDABLE.
+  static std::size_t demand_index(std::string_view variable) {
+    return static_cast<std::size_t>(std::find(DEMANDABLE.begin(), DEMANDABLE.end(), variable) - DEMANDABLE.begin());
   }
 
   // The recorded time of `line` on the clock of a client whose recording starts at `origin_s`.
@@ -333,11 +358,15 @@ class Server {
   void replay(double now) {
     const double pass_s = (static_cast<double>(recording_.back().time_ms) + REPLAY_LOOP_GAP_MS) / 1000.0 /
                           options_.replay_speed;
+    const std::size_t ending_bytes = options_.line_ending().size();
     for (Client& client : clients_) {
       if (!listening(client)) continue;
       std::vector<std::string> lines;
+      // What the client would have waiting with the lines gathered so far: those count against the
+      // high-water mark as much as the bytes already queued.
+      std::size_t waiting_bytes = client.queued_bytes;
       bool exit_replayed = false;
-      while (!exit_replayed && client.queued_bytes < REPLAY_HIGH_WATER_BYTES) {
+      while (!exit_replayed && waiting_bytes < REPLAY_HIGH_WATER_BYTES) {
         if (client.replay_next == recording_.size()) {
           if (!options_.replay_loop) {
             if (!client.replay_end_reported) events_.push_back(identity(client) + " reached the end of the recording");
@@ -353,6 +382,7 @@ class Server {
         const std::string_view variable = variable_of(line.text);
         if (demandable(variable) && !client.demanded(variable)) continue;
         lines.push_back(line.text);
+        waiting_bytes += line.text.size() + ending_bytes;
         exit_replayed = line.text == "exit";
       }
       queue_lines(client, lines, now);
@@ -394,6 +424,12 @@ class Server {
         now - found->second.time_s < RESEND_INTERVAL_S - period_s_ / 2.0) {
       return;
     }
+    add_now(client, variable, line, now, lines);
+  }
+
+  // Adds `line`, noting it as the variable's last sent, now.
+  void add_now(Client& client, std::string_view variable, const std::string& line, double now,
+                std::vector<std::string>& lines) {
     client.last_sent[std::string(variable)] = LastSent{line, now};
     lines.push_back(noisy(line));
   }
@@ -481,6 +517,14 @@ class Server {
       const std::string variable = printable(line.substr(7));
       if (client.demanded(variable) || client.demands.size() >= MAX_DEMANDS) return;
       client.demands.push_back(variable);
+      // Flying, a demand is answered at once with the variable's value.
+      const double now = now_s();
+      if (!replaying() && demandable(variable) && listening(client) &&
+          !in_period(now, options_.silence_s, options_.silence_every_s)) {
+        std::vector<std::string> lines;
+        add_now(client, variable, demandable_lines(model_.sample())[demand_index(variable)], now, lines);
+        queue_lines(client, lines, now);
+      }
       if (replaying()) {
         // Which recorded lines of the variable the client gets: those from here on.
         const std::string from = client.replay_next < recording_.size()

@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flight/geodesy.h"
@@ -324,6 +326,9 @@ double nm_between(const std::string& qs121_a, const std::string& qs121_b) {
   return corvanel::distance_nm(lat_a, lon_a, lat_b, lon_b);
 }
 
+// The kind letter of a variable name ("Qs121" gives 's') and its number.
+std::pair<char, int> kind_of_name(const std::string& name) { return {name.at(1), std::atoi(name.c_str() + 2)}; }
+
 TEST(PsxSimProcessTest, WelcomesEveryClientLikeAPsxMainServerAndAnswersExit) {
   SimProcess sim({"--port", "0"});
   const int port = listening_port(sim);
@@ -333,44 +338,97 @@ TEST(PsxSimProcessTest, WelcomesEveryClientLikeAPsxMainServerAndAnswersExit) {
   ASSERT_TRUE(first.send_text("clientName=Probe\ndemand=Qs483\n"));
   pump({&first}, now_s() + 3.0);
   const std::vector<std::string> texts = crlf_texts(first.lines());
-  ASSERT_GT(texts.size(), 5000u);
+  ASSERT_GT(texts.size(), 3000u);
 
   EXPECT_EQ(texts[0], "id=1");
-  EXPECT_TRUE(texts[1].starts_with("version=")) << texts[1];
+  EXPECT_EQ(texts[1], "version=10.181 NG");
   EXPECT_EQ(texts[2], "layout=1");
-  const std::size_t load1 = index_of(texts, "load1");
-  const std::size_t load2 = index_of(texts, "load2", load1);
-  ASSERT_LT(load2 + 3, texts.size());
-  EXPECT_EQ(texts[load2 + 1], "load3");
-  EXPECT_TRUE(texts[load2 + 2].starts_with("metar=EHAM ")) << texts[load2 + 2];
 
-  // The lexicon names every variable once; the start-up block gives every variable but the four
-  // sent on demand a value, some of them long texts.
-  EXPECT_EQ(load1 - 3, corvanel::psx_sim::all_variables().size());
-  for (std::size_t i = 3; i < load1; ++i) ASSERT_TRUE(texts[i].starts_with("L")) << texts[i];
-  std::set<std::string> start_up_names;
-  std::size_t longest = 0;
-  for (std::size_t i = load1 + 1; i < load2; ++i) {
-    ASSERT_TRUE(texts[i].starts_with("Q") && texts[i].find('=') != std::string::npos) << texts[i];
-    start_up_names.insert(name_of(texts[i]));
-    longest = std::max(longest, texts[i].size());
+  // The lexicon: Ls0-569, Lh0-430, Li0-274, each with its mode letter.
+  const std::regex lexicon_line("L([shi])([0-9]+)\\(([A-Z])\\)=[A-Za-z0-9]+");
+  std::vector<std::string> announced;
+  std::size_t i = 3;
+  for (std::smatch match; i < texts.size() && std::regex_match(texts[i], match, lexicon_line); ++i) {
+    announced.push_back("Q" + match[1].str() + match[2].str());
   }
-  EXPECT_EQ(start_up_names.size(), load2 - load1 - 1);  // no name twice
-  EXPECT_EQ(start_up_names.size(), corvanel::psx_sim::all_variables().size() - 4);
-  for (const char* demand_only : {"Qs483", "Qi271", "Qi219", "Qs562"}) EXPECT_FALSE(start_up_names.contains(demand_only));
-  EXPECT_TRUE(start_up_names.contains("Qs121") && start_up_names.contains("Qs118"));
+  std::vector<std::string> psx_names;
+  for (const auto& [prefix, count] : {std::pair{"Qs", 570}, std::pair{"Qh", 431}, std::pair{"Qi", 275}}) {
+    for (int number = 0; number < count; ++number) psx_names.push_back(prefix + std::to_string(number));
+  }
+  EXPECT_EQ(announced, psx_names);
+  for (const char* line : {"Ls121(E)=PiBaHeAlTas", "Li219(Z)=AcftHeight", "Li271(N)=GroundSpeed",
+                           "Ls483(N)=MiscFltData", "Ls562(N)=LeftPfdAlt", "Ls118(E)=TcasPanStat"}) {
+    EXPECT_NE(std::find(texts.begin() + 3, texts.begin() + static_cast<long>(i), line), texts.begin() + static_cast<long>(i))
+        << line;
+  }
+
+  // A few values before load1, Qi0-31 before load2, then the other Qi, every Qh and every Qs;
+  // every variable once, some not known yet ("#") and some empty.
+  const std::size_t load1 = index_of(texts, "load1", i);
+  const std::size_t load2 = index_of(texts, "load2", load1);
+  const std::size_t load3 = index_of(texts, "load3", load2);
+  ASSERT_LT(load3 + 2, texts.size());
+  std::vector<std::string> early;
+  for (std::size_t k = i; k < load1; ++k) early.push_back(name_of(texts[k]));
+  EXPECT_EQ(early, (std::vector<std::string>{"Qi138", "Qs440", "Qs439", "Qs450"}));
+  std::vector<std::string> before_load2;
+  for (std::size_t k = load1 + 1; k < load2; ++k) before_load2.push_back(name_of(texts[k]));
+  EXPECT_EQ(before_load2, std::vector<std::string>(psx_names.end() - 275, psx_names.end() - 275 + 32));
+  std::vector<std::string> before_load3;
+  std::size_t empty = 0;
+  std::size_t longest = 0;
+  for (std::size_t k = load2 + 1; k < load3; ++k) {
+    before_load3.push_back(name_of(texts[k]));
+    empty += texts[k].ends_with("=") ? 1 : 0;
+    longest = std::max(longest, texts[k].size());
+  }
+  const auto kind_rank = [](char kind) { return kind == 'i' ? 0 : kind == 'h' ? 1 : 2; };
+  EXPECT_TRUE(std::is_sorted(before_load3.begin(), before_load3.end(), [&](const std::string& a, const std::string& b) {
+    const auto [kind_a, number_a] = kind_of_name(a);
+    const auto [kind_b, number_b] = kind_of_name(b);
+    return std::pair{kind_rank(kind_a), number_a} < std::pair{kind_rank(kind_b), number_b};
+  }));
+  std::multiset<std::string> valued(early.begin(), early.end());
+  valued.insert(before_load2.begin(), before_load2.end());
+  valued.insert(before_load3.begin(), before_load3.end());
+  EXPECT_EQ(valued, std::multiset<std::string>(psx_names.begin(), psx_names.end()));
+  EXPECT_GE(empty, 45u);
+  EXPECT_LE(empty, 75u);
   EXPECT_GT(longest, 1000u);
+  EXPECT_NE(std::find(texts.begin() + static_cast<long>(load2), texts.begin() + static_cast<long>(load3), "Qs562=#####"),
+            texts.begin() + static_cast<long>(load3));
+  for (std::size_t k = load2; k < load3; ++k) {
+    if (texts[k].starts_with("Qs121=")) {
+      EXPECT_EQ(fields(texts[k]).size(), 7u) << texts[k];
+    }
+  }
+
+  // After load3 the weather, then the demanded Qs483 with its value, ahead of the second Qs121
+  // of the live stream at the latest.
+  EXPECT_TRUE(texts[load3 + 1].starts_with("metar=EHAM ")) << texts[load3 + 1];
+  const std::size_t live = load3 + 2;
+  std::size_t qs483 = texts.size();
+  std::size_t live_qs121 = 0;
+  for (std::size_t k = live; k < texts.size() && qs483 == texts.size(); ++k) {
+    if (texts[k].starts_with("Qs483=")) qs483 = k;
+    if (texts[k].starts_with("Qs121=")) ++live_qs121;
+  }
+  ASSERT_LT(qs483, texts.size());
+  EXPECT_LE(live_qs121, 1u);
+  EXPECT_EQ(texts[qs483].find('#'), std::string::npos) << texts[qs483];
 
   // The live stream: hundreds of lines a second, most of them variables the bridge ignores,
   // with the demanded Qs483 but not the undemanded Qi271.
-  const std::size_t live = load2 + 3;
   const double live_s = first.lines().back().time_s - first.lines()[live].time_s;
   ASSERT_GT(live_s, 1.0);
   std::set<std::string> live_names;
   std::size_t background = 0;
-  for (std::size_t i = live; i < texts.size(); ++i) {
-    live_names.insert(name_of(texts[i]));
-    if (!corvanel::psx_sim::is_flight_variable(name_of(texts[i]))) ++background;
+  for (std::size_t k = live; k < texts.size(); ++k) {
+    live_names.insert(name_of(texts[k]));
+    if (!corvanel::psx_sim::is_flight_variable(name_of(texts[k]))) ++background;
+    if (texts[k].starts_with("Qs121=")) {
+      EXPECT_EQ(fields(texts[k]).size(), 7u) << texts[k];
+    }
   }
   EXPECT_GT(static_cast<double>(background) / live_s, 100.0);
   EXPECT_TRUE(live_names.contains("Qs121") && live_names.contains("Qs483"));
@@ -393,6 +451,7 @@ TEST(PsxSimProcessTest, ReloadJumpsToAnotherAirportBetweenLoad1AndLoad3) {
   ASSERT_GT(port, 0);
   Client client(port);
   ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_text("demand=Qs562\ndemand=Qs483\n"));
   pump({&client}, now_s() + 2.7);
   const std::vector<std::string> texts = crlf_texts(client.lines());
   std::string last_position;
@@ -400,19 +459,27 @@ TEST(PsxSimProcessTest, ReloadJumpsToAnotherAirportBetweenLoad1AndLoad3) {
   for (std::size_t load1 = index_of(texts, "load1"), count = 0; load1 < texts.size();
        load1 = index_of(texts, "load1", load1 + 1), ++count) {
     const std::size_t load2 = index_of(texts, "load2", load1);
-    ASSERT_LT(load2 + 2, texts.size());
-    EXPECT_EQ(texts[load2 + 1], "load3");
-    EXPECT_TRUE(texts[load2 + 2].starts_with("metar=")) << texts[load2 + 2];
-    airports.push_back(texts[load2 + 2].substr(6, 4));
+    const std::size_t load3 = index_of(texts, "load3", load2);
+    ASSERT_LT(load3 + 1, texts.size());
+    EXPECT_TRUE(texts[load3 + 1].starts_with("metar=")) << texts[load3 + 1];
+    airports.push_back(texts[load3 + 1].substr(6, 4));
     std::string new_position;
-    for (std::size_t i = load1; i < load2; ++i) {
+    for (std::size_t i = load1; i < load3; ++i) {
       if (texts[i].starts_with("Qs121=")) new_position = texts[i];
     }
     ASSERT_FALSE(new_position.empty());
     if (count > 0) {
       EXPECT_GT(nm_between(last_position, new_position), 100.0) << "at load " << count;
+      // The load says the demanded values are not known; they follow the weather, in the order
+      // demanded.
+      EXPECT_NE(std::find(texts.begin() + static_cast<long>(load2), texts.begin() + static_cast<long>(load3), "Qs562=#####"),
+                texts.begin() + static_cast<long>(load3));
+      ASSERT_LT(load3 + 3, texts.size());
+      EXPECT_TRUE(texts[load3 + 2].starts_with("Qs562=b") || texts[load3 + 2].starts_with("Qs562=s")) << texts[load3 + 2];
+      EXPECT_TRUE(texts[load3 + 3].starts_with("Qs483=") && texts[load3 + 3].find('#') == std::string::npos)
+          << texts[load3 + 3];
     }
-    for (std::size_t i = load2; i < texts.size() && texts[i] != "load1"; ++i) {
+    for (std::size_t i = load3; i < texts.size() && texts[i] != "load1"; ++i) {
       if (texts[i].starts_with("Qs121=")) last_position = texts[i];
     }
   }
@@ -525,6 +592,44 @@ TEST(PsxSimProcessTest, ReplaysARecordingWithItsTimingAndTheDemandFilter) {
   const std::vector<std::string> texts = crlf_texts(repeated.lines());
   EXPECT_GE(std::count(texts.begin(), texts.end(), "id=7"), 3);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Qs483=1405;15;-2;270;25;-35"), 0);
+}
+
+// A reader that stops reading for a while is waited for, not closed, however fast the replay:
+// psx-sim holds back what the reader has not taken instead of queuing the whole recording.
+TEST(PsxSimProcessTest, AFastReplayWaitsForAReaderThatStalls) {
+  constexpr std::size_t LINES = 150000;
+  constexpr double STALL_S = 2.0;
+  constexpr std::size_t READ_BEFORE_STALL = 1000;
+  // About 14 MB recorded over 15 s, all of it due within a few milliseconds at 10000 times the
+  // recorded speed: far more than psx-sim lets wait for one client.
+  std::string text = "# lines of about 90 characters, ten a millisecond\n";
+  const std::string padding(80, 'x');
+  for (std::size_t i = 0; i < LINES; ++i) {
+    text += std::to_string(i / 10) + " Qh" + std::to_string(i % 700) + "=" + std::to_string(i) + ";" + padding + "\n";
+  }
+  const RecordingFile recording(text);
+  ASSERT_FALSE(recording.path().empty());
+  SimProcess sim({"--port", "0", "--replay", recording.path(), "--speed", "10000"});
+  const int port = listening_port(sim);
+  ASSERT_GT(port, 0);
+  Client reader(port);
+  ASSERT_TRUE(reader.connected());
+
+  const double deadline = now_s() + 60.0;
+  while (reader.lines().size() < READ_BEFORE_STALL && !reader.closed_by_server() && now_s() < deadline) {
+    pump({&reader}, now_s() + 0.01);
+  }
+  ASSERT_GE(reader.lines().size(), READ_BEFORE_STALL);
+  std::this_thread::sleep_for(std::chrono::duration<double>(STALL_S));
+  while (reader.lines().size() < LINES && !reader.closed_by_server() && now_s() < deadline) {
+    pump({&reader}, now_s() + 0.1);
+  }
+  EXPECT_FALSE(reader.closed_by_server()) << "closed after " << reader.lines().size() << " of " << LINES << " lines";
+  ASSERT_EQ(reader.lines().size(), LINES);
+  for (std::size_t i = 0; i < LINES; i += LINES / 10) {
+    const std::string& line = reader.lines()[i].text;
+    EXPECT_EQ(line.substr(line.find('=') + 1, line.find(';') - line.find('=') - 1), std::to_string(i));
+  }
 }
 
 TEST(PsxSimProcessTest, RefusesAnUnreadableRecording) {
