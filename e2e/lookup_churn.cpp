@@ -10,50 +10,18 @@
 // "descriptors BEFORE AFTER", "threads BEFORE AFTER", "resident_kib BEFORE AFTER". Exits 1
 // when the threads do not end in time.
 
-#include <dirent.h>
 #include <poll.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "e2e/lookup_figures.h"
 #include "psx/host_lookup.h"
 
-namespace {
-
-std::size_t entries_in(const char* folder) {
-  std::size_t count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
-long resident_kib() {
-  long pages_total = 0;
-  long pages_resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
-    std::fclose(statm);
-  }
-  return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-bool lookups_ended(std::size_t threads_before) {
-  for (int tries = 0; tries < 6000; ++tries) {
-    if (corvanel::pending_host_lookups() == 0 && entries_in("/proc/self/task") <= threads_before) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-}  // namespace
+using corvanel::e2e::entries_in;
+using corvanel::e2e::lookups_ended;
+using corvanel::e2e::resident_kib;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -72,7 +40,7 @@ int main(int argc, char** argv) {
       if (::poll(&ready, 1, 20) != 0) ++ended_early;
       ++abandoned;
     }
-    return lookups_ended(threads_before);
+    return lookups_ended(threads_before, 60.0);
   };
   if (!round()) {
     std::fprintf(stderr, "lookup_churn: the warm-up's look-ups did not end\n");

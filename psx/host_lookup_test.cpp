@@ -1,6 +1,5 @@
 #include "psx/host_lookup.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "common/interruptible_wait.h"
+#include "e2e/lookup_figures.h"
 #include "psx/connection.h"
 
 namespace corvanel {
@@ -62,33 +62,10 @@ struct GatedResolver {
   }
 };
 
-std::size_t entries_in(const char* folder) {
-  std::size_t count = 0;
-  if (DIR* dir = opendir(folder)) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count;
-}
+using e2e::entries_in;
+using e2e::resident_kib;
 
-long resident_kib() {
-  long pages_total = 0;
-  long pages_resident = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld %ld", &pages_total, &pages_resident) != 2) pages_resident = 0;
-    std::fclose(statm);
-  }
-  return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Waits (bounded) until no look-up is pending and the threads that ran them have gone.
-bool all_lookups_ended(std::size_t threads_before) {
-  for (int tries = 0; tries < 500; ++tries) {
-    if (pending_host_lookups() == 0 && entries_in("/proc/self/task") <= threads_before) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+bool all_lookups_ended(std::size_t threads_before) { return e2e::lookups_ended(threads_before, 5.0); }
 
 TEST(HostLookup, NumericAddressesNeverReachTheLookUp) {
   GatedResolver resolver;
