@@ -54,6 +54,7 @@ std::string etc_folder(const std::string& name_space) { return "/etc/netns/" + n
 void remove_namespace(const std::string& name_space) {
   run(ip_command() + " netns delete " + name_space);
   run("rm -rf " + etc_folder(name_space));
+  ::rmdir("/etc/netns");  // only when no other namespace has files there
 }
 
 // Removes what runs that died before their clean-up left: names of this prefix whose process no

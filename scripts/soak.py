@@ -1004,6 +1004,10 @@ class NamespacePair:
     def _remove(self, name):
         subprocess.run([self.ip, "netns", "delete", name], capture_output=True)
         subprocess.run(["rm", "-rf", f"/etc/netns/{name}"], capture_output=True)
+        try:
+            os.rmdir("/etc/netns")  # only when no other namespace has files there
+        except OSError:
+            pass
 
     def close(self):
         self._remove(self.bridge)
