@@ -94,13 +94,17 @@ class Bridge {
     report_->connected();
   }
 
-  // Receives one block; a network or system failure counts as a closed connection.
+  // Receives one block; a network or system failure counts as a closed connection, its reason
+  // kept in loss_.
   ReceiveStatus receive() {
+    loss_ = ConnectionLoss::closed_by_psx;
     try {
       return psx_->receive(block_);
-    } catch (const NetworkError&) {
+    } catch (const NetworkError& failure) {
+      loss_ = failure.loss();
       return ReceiveStatus::closed;
     } catch (const std::system_error&) {
+      loss_ = ConnectionLoss::failed;
       return ReceiveStatus::closed;
     }
   }
@@ -108,7 +112,7 @@ class Bridge {
   void lose_connection() {
     psx_->close();
     psx_.reset();
-    report_->lost();
+    report_->lost(loss_);
     environment_.pause(RETRY_INTERVAL_SECONDS);
   }
 
@@ -139,6 +143,7 @@ class Bridge {
   ZedOdorNotificationTransport transport_;
   std::unique_ptr<PsxConnection> psx_;
   std::string block_;
+  ConnectionLoss loss_ = ConnectionLoss::closed_by_psx;  // why the last receive lost the connection
   LineFramer framer_;
   AircraftState state_;
   double last_publish_time_ = 0.0;

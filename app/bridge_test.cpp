@@ -80,7 +80,7 @@ CoreFoundationApi fake_api() {
 // One scripted event of a fake PSX connection: what a receive returns (or throws) and how much
 // time passes.
 struct Event {
-  enum Kind { block, timeout, closed, closed_then_interrupt, interrupt, network_failure, system_failure } kind;
+  enum Kind { block, timeout, closed, closed_then_interrupt, interrupt, network_failure, unanswered, system_failure } kind;
   double seconds = 0.0;
   std::string text;
 };
@@ -92,6 +92,8 @@ Event closed_then_interrupt() { return {Event::closed_then_interrupt, 0.0, ""}; 
 Event interrupt() { return {Event::interrupt, 0.0, ""}; }
 Event network_failure() { return {Event::network_failure, 0.0, ""}; }
 Event system_failure() { return {Event::system_failure, 0.0, ""}; }
+// The keepalive probes went unanswered: PSX's computer has gone.
+Event unanswered() { return {Event::unanswered, 0.0, ""}; }
 
 struct World {
   double now = 1000.0;
@@ -137,7 +139,10 @@ class FakeConnection final : public PsxConnection {
         world_.interrupt_at_next_check = true;
         return ReceiveStatus::closed;
       case Event::interrupt: break;
-      case Event::network_failure: throw NetworkError("recv: Connection reset by peer");
+      case Event::network_failure:
+        throw NetworkError("recv: Connection reset by peer", ConnectionLoss::reset);
+      case Event::unanswered:
+        throw NetworkError("recv: Connection timed out", ConnectionLoss::stopped_answering);
       case Event::system_failure:
         throw std::system_error(std::make_error_code(std::errc::connection_reset), "recv");
     }
@@ -210,6 +215,7 @@ struct Harness {
   CoreFoundationApi api = fake_api();
   FakeConnector connector{world};
   FakeConsole console{world};
+  StatusStyle status_style = StatusStyle::panels;
 
   Harness() {
     fake_cf = FakeCoreFoundation();
@@ -235,6 +241,7 @@ struct Harness {
             [this] {
               if (world.interrupt_at_next_check) throw Interrupted{};
             },
+        .status_style = status_style,
     });
   }
 
@@ -337,6 +344,25 @@ TEST(Bridge, FailedReceiveIsALostConnection) {
     ASSERT_NE(reconnecting, timeline.end()) << failure.kind;
     EXPECT_EQ(*std::prev(reconnecting, 2), "psx close") << failure.kind;
     EXPECT_EQ(harness.world.screen.back(), "Stopped.\n") << failure.kind;
+  }
+}
+
+// The event log tells why the connection was lost; the next connection follows as after any loss.
+TEST(Bridge, TheEventLogTellsWhyTheConnectionWasLost) {
+  struct Case {
+    Event loss;
+    const char* line;
+  };
+  const std::string lost = "1970-01-01T14:35:07Z Reconnecting: connection to 127.0.0.1:10747 lost";
+  for (const Case& c : {Case{closed(), " (closed by PSX)\n"}, Case{network_failure(), " (connection reset)\n"},
+                        Case{unanswered(), " (PSX stopped answering)\n"}, Case{system_failure(), "\n"}}) {
+    Harness harness;
+    harness.status_style = StatusStyle::event_log;
+    harness.world.attempts.push_back(std::deque<Event>{block_after(0.1, READY_BLOCK), c.loss});
+    harness.world.attempts.push_back(std::deque<Event>{interrupt()});
+    ASSERT_NO_THROW(harness.run_bridge()) << c.line;
+    EXPECT_TRUE(harness.screen_contains(lost + c.line)) << c.line;
+    EXPECT_EQ(harness.world.opened, 2) << c.line;
   }
 }
 

@@ -68,7 +68,9 @@ void EventLogReport::posted(const AircraftState&, bool first_of_connection, bool
   if (first_of_connection) write_event(POSTING_NOTIFICATIONS);
 }
 
-void EventLogReport::lost() { write_event(reconnecting_event(host_, port_)); }
+void EventLogReport::lost(ConnectionLoss why) {
+  write_event(reconnecting_event(host_, port_) + lost_reason_text(why));
+}
 
 void EventLogReport::stopped(bool) {
   write_unless_output_gone(console_, event_line(utc_clock_(), STOPPED));

@@ -33,7 +33,7 @@ class EventLogReport final : public StatusReport {
   void connected() override;
   void received(std::size_t line_count) override;
   void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
-  void lost() override;
+  void lost(ConnectionLoss why) override;
   void stopped(bool after_live_panel) override;
 
  private:

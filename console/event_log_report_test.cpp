@@ -58,14 +58,14 @@ TEST(EventLogReport, OneLinePerEventWithTheTimeFirst) {
   log.report.posted(AircraftState(), true, false);
   log.report.posted(AircraftState(), false, true);
   log.now = 2.0;
-  log.report.lost();
+  log.report.lost(ConnectionLoss::closed_by_psx);
   log.report.stopped(true);
   EXPECT_EQ(log.new_lines(),
             (Lines{"2026-12-15T21:03:09Z Corvanel macOS v1.0: Notification channel ready",
                    "2026-12-15T21:03:09Z Connecting to 127.0.0.1:10747",
                    "2026-12-15T21:03:09Z Connected (127.0.0.1:10747)",
                    "2026-12-15T21:03:09Z Posting notifications",
-                   "2026-12-15T21:03:11Z Reconnecting: connection to 127.0.0.1:10747 lost",
+                   "2026-12-15T21:03:11Z Reconnecting: connection to 127.0.0.1:10747 lost (closed by PSX)",
                    "2026-12-15T21:03:11Z Stopped."}));
   EXPECT_EQ(log.console.clears, 0);
   for (const char byte : log.console.written) {
@@ -95,14 +95,14 @@ TEST(EventLogReport, AnOutageIsReportedOnceThenEveryTenMinutes) {
   EXPECT_EQ(log.new_lines(), Lines{"2026-12-15T21:33:07Z Connected (127.0.0.1:10747)"});
 
   // A new outage after a lost connection begins with its own lines again.
-  log.report.lost();
+  log.report.lost(ConnectionLoss::stopped_answering);
   log.now += 2.0;
   log.report.connecting();
   log.report.waiting();
   log.now += 2.0;
   log.report.connecting();
   EXPECT_EQ(log.new_lines(),
-            (Lines{"2026-12-15T21:33:07Z Reconnecting: connection to 127.0.0.1:10747 lost",
+            (Lines{"2026-12-15T21:33:07Z Reconnecting: connection to 127.0.0.1:10747 lost (PSX stopped answering)",
                    "2026-12-15T21:33:09Z Connecting to 127.0.0.1:10747",
                    "2026-12-15T21:33:09Z Waiting for 127.0.0.1:10747"}));
 }
@@ -127,7 +127,7 @@ TEST(EventLogReport, SummaryEveryTenMinutesWhileConnectedWithCountsSinceStart) {
                   "since start"});
 
   // A short loss keeps the rhythm; the reconnection counts.
-  log.report.lost();
+  log.report.lost(ConnectionLoss::reset);
   log.report.connecting();
   log.report.connected();
   log.new_lines();
@@ -137,7 +137,7 @@ TEST(EventLogReport, SummaryEveryTenMinutesWhileConnectedWithCountsSinceStart) {
                   "since start"});
 
   // After an outage longer than ten minutes the next summary is ten minutes after connecting.
-  log.report.lost();
+  log.report.lost(ConnectionLoss::failed);
   log.report.connecting();
   log.now = 2400.0;
   log.report.connected();

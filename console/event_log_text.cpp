@@ -45,6 +45,20 @@ std::string reconnecting_event(std::string_view host, int port) {
   return std::string(RECONNECTING) + ": connection to " + endpoint_text(host, port) + " lost";
 }
 
+std::string lost_reason_text(ConnectionLoss why) {
+  switch (why) {
+    case ConnectionLoss::closed_by_psx:
+      return " (closed by PSX)";
+    case ConnectionLoss::reset:
+      return " (connection reset)";
+    case ConnectionLoss::stopped_answering:
+      return " (PSX stopped answering)";
+    case ConnectionLoss::failed:
+      break;
+  }
+  return "";
+}
+
 std::string summary_event(const BridgeCounts& counts) {
   return "Summary: " + counted(counts.posts, "post", "posts") + ", " +
          counted(counts.lines_received, "line received", "lines received") + ", " +

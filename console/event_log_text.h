@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/connection_loss.h"
+
 namespace corvanel {
 
 // The texts of the event log: one line per event, the UTC time first. Every function only builds
@@ -24,6 +26,10 @@ std::string still_waiting_event(std::string_view host, int port);
 
 // The line after a lost connection: "Reconnecting: connection to " + host + ":" + port + " lost".
 std::string reconnecting_event(std::string_view host, int port);
+
+// Why the connection was lost, to follow reconnecting_event: " (closed by PSX)",
+// " (connection reset)", " (PSX stopped answering)", or nothing for any other failure.
+std::string lost_reason_text(ConnectionLoss why);
 
 // What the bridge has done since it started.
 struct BridgeCounts {

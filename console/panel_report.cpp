@@ -34,7 +34,7 @@ void PanelReport::posted(const AircraftState& state, bool first_of_connection, b
                  std::string(POSTING_NOTIFICATIONS) + " " + utc_time_label(utc_clock_), redraw);
 }
 
-void PanelReport::lost() { show_connection_panel(RECONNECTING); }
+void PanelReport::lost(ConnectionLoss) { show_connection_panel(RECONNECTING); }
 
 void PanelReport::stopped(bool after_live_panel) {
   if (after_live_panel) write_unless_output_gone(console_, "\n");

@@ -27,7 +27,7 @@ class PanelReport final : public StatusReport {
   // Nothing to draw: the panels count nothing.
   void received(std::size_t) override {}
   void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
-  void lost() override;
+  void lost(ConnectionLoss why) override;
   void stopped(bool after_live_panel) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/connection_loss.h"
 #include "console/console_output.h"
 #include "flight/aircraft_state.h"
 
@@ -36,8 +37,8 @@ class StatusReport {
   // the connection was made; `redraw` is true when the last thing reported was a post.
   virtual void posted(const AircraftState& state, bool first_of_connection, bool redraw) = 0;
 
-  // The held connection was lost; the retry pause follows.
-  virtual void lost() = 0;
+  // The held connection was lost, for the reason `why`; the retry pause follows.
+  virtual void lost(ConnectionLoss why) = 0;
 
   // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
   // the last connection was made. When standard output has gone (a hung-up terminal, a closed

@@ -29,7 +29,7 @@ constexpr char RESET = 'r';
 
 }  // namespace
 
-FakePsxServer::FakePsxServer(Family family) {
+FakePsxServer::FakePsxServer(Family family, const std::string& address_text) {
   const int domain = family == Family::ipv4 ? AF_INET : AF_INET6;
   listen_fd_ = ::socket(domain, SOCK_STREAM, 0);
   if (listen_fd_ < 0) throw_errno("socket");
@@ -42,11 +42,17 @@ FakePsxServer::FakePsxServer(Family family) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
     v4->sin_family = AF_INET;
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!address_text.empty() && inet_pton(AF_INET, address_text.c_str(), &v4->sin_addr) != 1) {
+      throw std::system_error(EINVAL, std::generic_category(), address_text);
+    }
     length = sizeof(sockaddr_in);
   } else {
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
     v6->sin6_family = AF_INET6;
     v6->sin6_addr = in6addr_loopback;
+    if (!address_text.empty() && inet_pton(AF_INET6, address_text.c_str(), &v6->sin6_addr) != 1) {
+      throw std::system_error(EINVAL, std::generic_category(), address_text);
+    }
     length = sizeof(sockaddr_in6);
   }
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) throw_errno("bind");

@@ -36,9 +36,10 @@ class FakePsxServer {
  public:
   enum class Family { ipv4, ipv6 };
 
-  // Listens on 127.0.0.1 (ipv4) or ::1 (ipv6), port 0, and starts the thread. Throws
-  // std::system_error when the socket cannot be made.
-  explicit FakePsxServer(Family family = Family::ipv4);
+  // Listens on 127.0.0.1 (ipv4) or ::1 (ipv6), or on the numeric `address` of that family when
+  // one is given, port 0, and starts the thread. Throws std::system_error when the socket cannot
+  // be made.
+  explicit FakePsxServer(Family family = Family::ipv4, const std::string& address = "");
   ~FakePsxServer();
   FakePsxServer(const FakePsxServer&) = delete;
   FakePsxServer& operator=(const FakePsxServer&) = delete;

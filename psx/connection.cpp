@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "common/interruptible_wait.h"
+#include "psx/host_lookup.h"
 
 namespace corvanel {
 namespace {
@@ -26,6 +29,25 @@ constexpr int SEND_FLAGS = 0;
 
 NetworkError error_from_errno(const char* what, int error) {
   return NetworkError(std::string(what) + ": " + std::strerror(error));
+}
+
+// What a failed receive's error number says about the connection. Unanswered keepalive probes
+// end in ETIMEDOUT, or in the unreachable error that the last probe drew.
+ConnectionLoss loss_from_errno(int error) {
+  switch (error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+      return ConnectionLoss::reset;
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+      return ConnectionLoss::stopped_answering;
+    default:
+      return ConnectionLoss::failed;
+  }
 }
 
 class SocketConnection final : public PsxConnection {
@@ -66,7 +88,7 @@ class SocketConnection final : public PsxConnection {
         const int error = errno;
         block.clear();
         last_block_full_ = false;
-        throw error_from_errno("recv", error);
+        throw NetworkError(std::string("recv: ") + std::strerror(error), loss_from_errno(error));
       }
       block.resize(static_cast<std::size_t>(result));
       last_block_full_ = block.size() == PSX_RECEIVE_LIMIT_BYTES;
@@ -113,12 +135,32 @@ void make_non_blocking(int fd) {
 #endif
 }
 
+void set_option(int fd, int level, int name, int value, const char* what) {
+  if (setsockopt(fd, level, name, &value, sizeof value) != 0) throw error_from_errno(what, errno);
+}
+
+// The bridge never sends on a held connection, so without probes of its own TCP would never
+// find out that the peer has gone.
+void enable_keepalive(int fd) {
+  set_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+#if defined(TCP_KEEPIDLE)
+  set_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, PSX_KEEPALIVE_IDLE_SECONDS, "TCP_KEEPIDLE");
+#elif defined(TCP_KEEPALIVE)
+  set_option(fd, IPPROTO_TCP, TCP_KEEPALIVE, PSX_KEEPALIVE_IDLE_SECONDS, "TCP_KEEPALIVE");
+#else
+#error "no TCP keepalive idle time option on this system"
+#endif
+  set_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, PSX_KEEPALIVE_INTERVAL_SECONDS, "TCP_KEEPINTVL");
+  set_option(fd, IPPROTO_TCP, TCP_KEEPCNT, PSX_KEEPALIVE_PROBES, "TCP_KEEPCNT");
+}
+
 // Connects to one resolved address within the timeout; returns the open socket.
 std::unique_ptr<PsxConnection> connect_to(const addrinfo& address) {
   const int fd = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (fd < 0) throw error_from_errno("socket", errno);
   auto connection = std::make_unique<SocketConnection>(fd);
   make_non_blocking(fd);
+  enable_keepalive(fd);
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return connection;
   if (errno != EINPROGRESS && errno != EINTR) throw error_from_errno("connect", errno);
   if (wait_for_fd(fd, POLLOUT, PSX_NETWORK_TIMEOUT_SECONDS) == WaitResult::timed_out) {
@@ -133,19 +175,13 @@ std::unique_ptr<PsxConnection> connect_to(const addrinfo& address) {
 
 class SocketConnector final : public PsxConnector {
  public:
+  explicit SocketConnector(ResolveFunction resolve) : resolve_(std::move(resolve)) {}
+
   std::unique_ptr<PsxConnection> open(const std::string& host, int port) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* addresses = nullptr;
-    const std::string service = std::to_string(port);
-    const int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
-    throw_if_interrupted();
-    if (status != 0) throw NetworkError(std::string("getaddrinfo: ") + gai_strerror(status));
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(addresses, freeaddrinfo);
+    const ResolvedAddresses addresses = resolve_host(host, port, resolve_);
     NetworkError last_failure("no address for " + host);
-    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
       try {
         return connect_to(*address);
       } catch (const NetworkError& failure) {
@@ -154,10 +190,15 @@ class SocketConnector final : public PsxConnector {
     }
     throw last_failure;
   }
+
+ private:
+  ResolveFunction resolve_;
 };
 
 }  // namespace
 
-std::unique_ptr<PsxConnector> make_socket_connector() { return std::make_unique<SocketConnector>(); }
+std::unique_ptr<PsxConnector> make_socket_connector(ResolveFunction resolve) {
+  return std::make_unique<SocketConnector>(std::move(resolve));
+}
 
 }  // namespace corvanel

@@ -5,17 +5,35 @@
 #include <string>
 #include <string_view>
 
+#include "common/connection_loss.h"
+#include "psx/host_lookup.h"
+
 namespace corvanel {
 
 // A network or system failure on the PSX connection: a name that does not resolve, a refused
-// or timed-out connect, a failed or timed-out send, a failed receive.
+// or timed-out connect, a failed or timed-out send, a failed receive. `loss` tells what a
+// failed receive means for the connection; it is `failed` for every other failure.
 class NetworkError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit NetworkError(const std::string& what, ConnectionLoss loss = ConnectionLoss::failed)
+      : std::runtime_error(what), loss_(loss) {}
+
+  ConnectionLoss loss() const { return loss_; }
+
+ private:
+  ConnectionLoss loss_;
 };
 
 // The timeout of every connect, send and receive, in seconds.
 constexpr double PSX_NETWORK_TIMEOUT_SECONDS = 1.0;
+// TCP keepalive on every PSX connection, so that a PSX computer that vanishes without closing
+// the connection (sleep, a Wi-Fi drop, a pulled cable) is noticed: after this many seconds
+// without traffic the first probe goes out, then one every interval; when this many probes in a
+// row go unanswered the receive fails. A PSX that is only silent answers the probes and keeps
+// its connection. The loss is noticed at most 5 + 3 * 2 = 11 s after PSX's last packet.
+constexpr int PSX_KEEPALIVE_IDLE_SECONDS = 5;
+constexpr int PSX_KEEPALIVE_INTERVAL_SECONDS = 2;
+constexpr int PSX_KEEPALIVE_PROBES = 3;
 // The most bytes taken by one receive.
 constexpr std::size_t PSX_RECEIVE_LIMIT_BYTES = 8192;
 
@@ -37,7 +55,8 @@ class PsxConnection {
 
   // Waits for data and replaces `block` with at most PSX_RECEIVE_LIMIT_BYTES received bytes.
   // Returns block (1 or more bytes), closed (the peer closed: `block` is empty) or timed_out
-  // (nothing arrived in time). Throws NetworkError on any other failure.
+  // (nothing arrived in time). Throws NetworkError on any other failure, its loss() saying
+  // whether the connection was reset or PSX's computer stopped answering.
   virtual ReceiveStatus receive(std::string& block) = 0;
 
   // Closes the connection; failures are ignored, and a second call does nothing.
@@ -49,13 +68,15 @@ class PsxConnector {
  public:
   virtual ~PsxConnector() = default;
 
-  // Resolves `host` for a TCP stream to `port` (any address family) and tries the addresses in
-  // the resolver's order, each connect bounded by the timeout; returns the first that accepts.
-  // Throws NetworkError when none does, with the failure of the last address tried.
+  // Resolves `host` for a TCP stream to `port` (any address family; see psx/host_lookup.h, so an
+  // interrupt ends a look-up at once) and tries the addresses in the resolver's order, each
+  // connect bounded by the timeout; returns the first that accepts, with keepalive on. Throws
+  // NetworkError when none does, with the failure of the last address tried.
   virtual std::unique_ptr<PsxConnection> open(const std::string& host, int port) = 0;
 };
 
-// The connector of the real network: non-blocking POSIX sockets waited on with poll.
-std::unique_ptr<PsxConnector> make_socket_connector();
+// The connector of the real network: non-blocking POSIX sockets waited on with poll, host names
+// looked up through `resolve` (getaddrinfo but in tests).
+std::unique_ptr<PsxConnector> make_socket_connector(ResolveFunction resolve = ::getaddrinfo);
 
 }  // namespace corvanel

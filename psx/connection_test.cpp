@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/interruptible_wait.h"
+#include "e2e/unanswered_port.h"
 
 namespace corvanel {
 namespace {
@@ -117,7 +118,12 @@ TEST(SocketConnection, AResetIsANetworkErrorAndAnOrderlyCloseIsClosed) {
   const auto reset = make_socket_connector()->open("127.0.0.1", resetting.port());
   resetting.accept();
   resetting.end(End::reset);
-  EXPECT_THROW(reset->receive(block), NetworkError);
+  try {
+    reset->receive(block);
+    ADD_FAILURE() << "a reset connection received";
+  } catch (const NetworkError& failure) {
+    EXPECT_EQ(failure.loss(), ConnectionLoss::reset) << failure.what();
+  }
 
   LoopbackPeer closing;
   const auto closed = make_socket_connector()->open("127.0.0.1", closing.port());
@@ -125,6 +131,40 @@ TEST(SocketConnection, AResetIsANetworkErrorAndAnOrderlyCloseIsClosed) {
   closing.end(End::orderly);
   EXPECT_EQ(closed->receive(block), ReceiveStatus::closed);
   EXPECT_EQ(block, "");
+}
+
+// A name whose first address never answers and whose second accepts: the attempt goes on to the
+// second after the first connect's timeout, in the resolver's order, and connects there.
+TEST(SocketConnector, TriesEveryAddressInTheResolversOrder) {
+  LoopbackPeer accepting;
+  const e2e::UnansweredPort silent(true);
+  const auto two_addresses = [&](const char* host, const char* service, const addrinfo* hints,
+                                 addrinfo** result) {
+    if ((hints->ai_flags & AI_NUMERICHOST) != 0) return ::getaddrinfo(host, service, hints, result);
+    addrinfo numeric = *hints;
+    numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* first = nullptr;
+    addrinfo* second = nullptr;
+    const std::string silent_port = std::to_string(silent.port());
+    const std::string accepting_port = std::to_string(accepting.port());
+    if (::getaddrinfo("127.0.0.1", silent_port.c_str(), &numeric, &first) != 0) return EAI_FAIL;
+    if (::getaddrinfo("127.0.0.1", accepting_port.c_str(), &numeric, &second) != 0) return EAI_FAIL;
+    addrinfo* last = first;
+    while (last->ai_next != nullptr) last = last->ai_next;
+    last->ai_next = second;  // freeaddrinfo frees a chain node by node
+    *result = first;
+    return 0;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto connection = make_socket_connector(two_addresses)->open("psx.example", 1);
+  const double took_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  accepting.accept();
+  accepting.send_all("Qs118=0457\n");
+  std::string block;
+  EXPECT_EQ(connection->receive(block), ReceiveStatus::block);
+  EXPECT_EQ(block, "Qs118=0457\n");
+  EXPECT_GE(took_s, PSX_NETWORK_TIMEOUT_SECONDS - 0.05);  // the first address was tried first
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// Real network faults between the bridge and PSX's computer, made in a pair of network
+// namespaces joined by a veth pair: a PSX computer that drops off the network and comes back, a
+// PSX that is alive but silent, a DNS server that never answers, a computer that refuses the
+// connection, and a host name whose first address never answers. Needs root and ip (Linux);
+// elsewhere every case is skipped with the reason.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/fake_psx_server.h"
+#include "e2e/monotonic_seconds.h"
+#include "e2e/network_namespaces.h"
+#include "e2e/psx_script.h"
+#include "e2e/pty_process.h"
+#include "e2e/standin_log.h"
+#include "e2e/standin_session.h"
+#include "e2e/terminal_screen.h"
+
+namespace corvanel::e2e {
+namespace {
+
+constexpr double WAIT_S = 5.0;
+// What the program promises for a PSX computer that vanishes: noticed within 15 s. Its
+// keepalive notices it after about 11 s.
+constexpr double DETECTION_BOUND_S = 15.0;
+// A stop takes a few milliseconds; the bound leaves room for a busy machine and stays far below
+// the resolver's timeouts (5 s and more) and the network timeout (1.0 s), so a wait that ignores
+// the interrupt shows.
+constexpr double STOP_BOUND_S = 0.3;
+constexpr int PSX_PORT = 10747;
+constexpr const char* PSX_NAME = "psx.corvanel.test";
+
+std::string endpoint(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+ProcessOptions in_namespace(const std::string& name_space, const std::string& program,
+                            const std::vector<std::string>& arguments) {
+  const std::vector<std::string> command = NamespacePair::exec_in(name_space, program, arguments);
+  ProcessOptions options;
+  options.program = command.front();
+  options.arguments.assign(command.begin() + 1, command.end());
+  return options;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// corvanel-standin in the bridge's namespace, in a pseudo-terminal of 80 columns, its stand-in
+// log in a file of its own.
+class NamespacedBridge {
+ public:
+  NamespacedBridge(const NamespacePair& pair, const std::string& host, int port,
+                   bool log_mode = false)
+      : log_path_(testing::TempDir() + "corvanel_netns_" + std::to_string(getpid()) + "_" +
+                  std::to_string(sequence()++) + ".log") {
+    std::remove(log_path_.c_str());
+    std::vector<std::string> arguments = {"-ip", host, "-port", std::to_string(port)};
+    if (log_mode) arguments.push_back("--log");
+    ProcessOptions options = in_namespace(pair.bridge(), STANDIN_EXECUTABLE, arguments);
+    options.environment = {{"TERM", "xterm"}, {"COLUMNS", "80"}, {"CF_STANDIN_LOG", log_path_}};
+    process_ = std::make_unique<PtyProcess>(options);
+  }
+  ~NamespacedBridge() {
+    process_.reset();
+    std::remove(log_path_.c_str());
+  }
+  NamespacedBridge(const NamespacedBridge&) = delete;
+  NamespacedBridge& operator=(const NamespacedBridge&) = delete;
+
+  PtyProcess& process() { return *process_; }
+
+  std::vector<double> post_times() const {
+    std::vector<double> times;
+    for (const JsonValue& post : StandinLog::read(log_path_).posts()) {
+      times.push_back(post.at("t").number);
+    }
+    return times;
+  }
+
+  bool wait_for_posts(std::size_t count, double timeout_s) const {
+    const double deadline = monotonic_seconds() + timeout_s;
+    while (post_times().size() < count) {
+      if (monotonic_seconds() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Waits until the output holds `text` `count` times; returns the moment it was seen, or
+  // nothing after `timeout_s`.
+  std::optional<double> wait_for_text(const std::string& text, double timeout_s,
+                                      std::size_t count = 1) const {
+    if (!process_->wait_for_output(
+            [&](const std::string& output) { return occurrences(output, text) >= count; },
+            timeout_s)) {
+      return std::nullopt;
+    }
+    return monotonic_seconds();
+  }
+
+  // Sends `signal_number`; returns the time until the process was seen to end, or nothing when
+  // it still runs after 5 s. The status must be 0, with "Stopped." last.
+  std::optional<double> stop_with(int signal_number) {
+    const double sent_at = process_->send_signal(signal_number);
+    const std::optional<ExitStatus> status = process_->wait_for_exit(WAIT_S);
+    if (!status) return std::nullopt;
+    EXPECT_TRUE(status->exited && status->code == 0)
+        << "signal " << status->signal << " code " << status->code << process_->error_output();
+    EXPECT_NE(process_->output().find("Stopped."), std::string::npos) << process_->output();
+    return process_->exited_at_s() - sent_at;
+  }
+
+ private:
+  static std::atomic<int>& sequence() {
+    static std::atomic<int> next{0};
+    return next;
+  }
+
+  std::string log_path_;
+  std::unique_ptr<PtyProcess> process_;
+};
+
+void report(const std::string& what, double seconds) {
+  std::printf("[ MEASURED ] %s: %.3f s\n", what.c_str(), seconds);
+  std::fflush(stdout);
+  testing::Test::RecordProperty(what, std::to_string(seconds));
+}
+
+class NetworkFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    static const std::optional<std::string> unavailable = namespaces_unavailable();
+    if (unavailable) {
+      std::fprintf(stderr,
+                   "\n*** NETWORK FAULT TESTS SKIPPED: %s ***\n"
+                   "*** They need Linux, root and ip netns; CI runs them. ***\n\n",
+                   unavailable->c_str());
+      GTEST_SKIP() << "network fault tests need namespaces: " << *unavailable;
+    }
+    pair_ = std::make_unique<NamespacePair>();
+  }
+
+  // psx-sim streaming in PSX's namespace on PSX_ADDRESS:PSX_PORT.
+  std::unique_ptr<PtyProcess> start_psx_sim() {
+    ProcessOptions options =
+        in_namespace(pair_->psx(), CORVANEL_PSX_SIM_EXECUTABLE,
+                     {"--host", NamespacePair::PSX_ADDRESS, "--port", std::to_string(PSX_PORT),
+                      "--bare"});
+    options.output_on_terminal = false;
+    auto sim = std::make_unique<PtyProcess>(options);
+    EXPECT_TRUE(sim->wait_for_output(
+        [](const std::string& output) { return output.find("listening on") != std::string::npos; },
+        WAIT_S))
+        << sim->error_output();
+    return sim;
+  }
+
+  // The fake PSX server listening on PSX_ADDRESS in PSX's namespace.
+  std::unique_ptr<FakePsxServer> start_fake_psx() const {
+    return pair_->in_psx_namespace([] {
+      return std::make_unique<FakePsxServer>(FakePsxServer::Family::ipv4,
+                                             NamespacePair::PSX_ADDRESS);
+    });
+  }
+
+  // A UDP socket on PSX_ADDRESS port 53 in PSX's namespace that reads nothing and answers
+  // nothing, named as the bridge namespace's only DNS server. Returns it; closed at TearDown.
+  int start_silent_dns() {
+    const int fd = pair_->in_psx_namespace([] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, NamespacePair::PSX_ADDRESS, &address.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pair_->write_bridge_etc_file("resolv.conf",
+                                 std::string("nameserver ") + NamespacePair::PSX_ADDRESS + "\n");
+    pair_->write_bridge_etc_file("hosts", "127.0.0.1 localhost\n");
+    dns_fd_ = fd;
+    return fd;
+  }
+
+  void TearDown() override {
+    if (dns_fd_ >= 0) ::close(dns_fd_);
+  }
+
+  std::unique_ptr<NamespacePair> pair_;
+  int dns_fd_ = -1;
+};
+
+// PSX's computer drops off the network while three bridges post: the one with panels shows
+// "Reconnecting", the one with the event log tells that PSX stopped answering, both within 15 s,
+// and their posts stop; the third, interrupted before the loss is noticed, stops at once. When
+// the computer comes back, both connect again and post.
+TEST_F(NetworkFaults, PsxComputerVanishesAndComesBack) {
+  const auto sim = start_psx_sim();
+  NamespacedBridge panels(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT);
+  NamespacedBridge log(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT, true);
+  NamespacedBridge interrupted(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT);
+  for (NamespacedBridge* bridge : {&panels, &log, &interrupted}) {
+    ASSERT_TRUE(bridge->wait_for_posts(3, 2 * WAIT_S)) << bridge->process().output();
+  }
+
+  pair_->set_psx_link(false);
+  const double vanished_at = monotonic_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_GT(interrupted.post_times().back(), vanished_at) << "posts go on until the loss is noticed";
+  const std::optional<double> stop_s = interrupted.stop_with(SIGINT);
+  ASSERT_TRUE(stop_s) << "still running after SIGINT with PSX's computer gone";
+  report("stop while PSX's computer is gone, before the loss is noticed", *stop_s);
+  EXPECT_LT(*stop_s, STOP_BOUND_S);
+
+  const std::optional<double> panel_seen_at = panels.wait_for_text("Reconnecting", 20.0);
+  const std::optional<double> log_seen_at = log.wait_for_text(
+      "Reconnecting: connection to " + endpoint(NamespacePair::PSX_ADDRESS, PSX_PORT) +
+          " lost (PSX stopped answering)",
+      20.0);
+  ASSERT_TRUE(panel_seen_at) << panels.process().output();
+  ASSERT_TRUE(log_seen_at) << log.process().output();
+  report("loss noticed (panels)", *panel_seen_at - vanished_at);
+  report("loss noticed (event log)", *log_seen_at - vanished_at);
+  EXPECT_LT(*panel_seen_at - vanished_at, DETECTION_BOUND_S);
+  EXPECT_LT(*log_seen_at - vanished_at, DETECTION_BOUND_S);
+
+  // No post while the computer stays away.
+  const double noticed_at = std::max(*panel_seen_at, *log_seen_at);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double link_up_at = monotonic_seconds();
+  for (NamespacedBridge* bridge : {&panels, &log}) {
+    EXPECT_LT(bridge->post_times().back(), noticed_at) << "a post after the loss was noticed";
+  }
+
+  pair_->set_psx_link(true);
+  for (NamespacedBridge* bridge : {&panels, &log}) {
+    const std::size_t before = bridge->post_times().size();
+    ASSERT_TRUE(bridge->wait_for_posts(before + 2, 3 * WAIT_S)) << bridge->process().output();
+    EXPECT_GT(bridge->post_times().back(), link_up_at);
+  }
+  EXPECT_TRUE(log.wait_for_text("Connected (" + endpoint(NamespacePair::PSX_ADDRESS, PSX_PORT) + ")",
+                                WAIT_S, 2));
+  for (NamespacedBridge* bridge : {&panels, &log}) EXPECT_TRUE(bridge->stop_with(SIGINT));
+}
+
+// A PSX that sends nothing for 40 s answers the keepalive probes: the connection stays, and the
+// bridge posts the last known state about once a second.
+TEST_F(NetworkFaults, SilentPsxKeepsItsConnection) {
+  const auto server = start_fake_psx();
+  NamespacedBridge bridge(*pair_, NamespacePair::PSX_ADDRESS, server->port());
+  ASSERT_TRUE(server->wait_for_received_bytes(0, REGISTRATION.size(), WAIT_S));
+  ASSERT_TRUE(server->send(example_aircraft_block()));
+  ASSERT_TRUE(bridge.wait_for_posts(1, WAIT_S));
+  const double silent_from = monotonic_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(40));
+
+  const auto connections = server->connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_FALSE(connections[0].peer_closed);
+  EXPECT_EQ(bridge.process().output().find("Reconnecting"), std::string::npos);
+  std::size_t posts_while_silent = 0;
+  for (const double t : bridge.post_times()) posts_while_silent += t > silent_from ? 1 : 0;
+  EXPECT_GE(posts_while_silent, 36u);
+  EXPECT_LE(posts_while_silent, 42u);
+  EXPECT_TRUE(bridge.stop_with(SIGINT));
+  EXPECT_TRUE(server->wait_until(
+      [](const std::vector<ServerConnection>& seen) {
+        return seen[0].received == std::string(REGISTRATION) + std::string(EXIT_LINE);
+      },
+      WAIT_S));
+}
+
+// PSX's computer is up but nothing listens on the port: it answers with a reset, which across a
+// real link arrives after the connect has begun to wait. "Waiting for" follows each time, and a
+// new attempt every 2 s.
+TEST_F(NetworkFaults, ComputerUpButPsxNotRunning) {
+  NamespacedBridge bridge(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT);
+  const std::string target = endpoint(NamespacePair::PSX_ADDRESS, PSX_PORT);
+  ASSERT_TRUE(bridge.wait_for_text("Waiting for " + target, WAIT_S)) << bridge.process().output();
+  const double first_wait_seen_at = monotonic_seconds();
+  ASSERT_TRUE(bridge.wait_for_text("Waiting for " + target, 3 * WAIT_S, 4));
+  const double attempt_period_s = (monotonic_seconds() - first_wait_seen_at) / 3.0;
+  report("period of connection attempts to a refusing computer", attempt_period_s);
+  EXPECT_GT(attempt_period_s, 1.9);
+  EXPECT_LT(attempt_period_s, 2.6);
+  EXPECT_TRUE(bridge.stop_with(SIGINT));
+}
+
+// A name whose first address (in the resolver's order) never answers and whose second accepts:
+// the attempt moves on to the second after the connect's 1.0 s and connects there.
+TEST_F(NetworkFaults, HostNameWhoseFirstAddressNeverAnswers) {
+  pair_->write_bridge_etc_file("hosts", std::string("127.0.0.1 localhost\n") +
+                                            NamespacePair::UNANSWERED_ADDRESS + " " + PSX_NAME +
+                                            "\n" + NamespacePair::PSX_ADDRESS + " " + PSX_NAME +
+                                            "\n");
+  pair_->write_bridge_etc_file("host.conf", "multi on\n");
+  // The resolver's order, as the bridge will see it: the address that never answers first.
+  ProcessOptions lookup = in_namespace(pair_->bridge(), "/usr/bin/getent", {"ahostsv4", PSX_NAME});
+  lookup.output_on_terminal = false;
+  PtyProcess getent(lookup);
+  ASSERT_TRUE(getent.wait_for_exit(WAIT_S));
+  ASSERT_EQ(getent.output().substr(0, getent.output().find(' ')), NamespacePair::UNANSWERED_ADDRESS)
+      << getent.output();
+
+  const auto server = start_fake_psx();
+  const double started_at = monotonic_seconds();
+  NamespacedBridge bridge(*pair_, PSX_NAME, server->port());
+  ASSERT_TRUE(server->wait_for_received_bytes(0, REGISTRATION.size(), WAIT_S))
+      << bridge.process().output();
+  EXPECT_GT(server->connections()[0].accepted_at_s - started_at, 0.9);
+  EXPECT_EQ(bridge.process().output().find("Waiting for"), std::string::npos);
+  ASSERT_TRUE(server->send(example_aircraft_block()));
+  EXPECT_TRUE(bridge.wait_for_posts(1, WAIT_S));
+  EXPECT_TRUE(bridge.stop_with(SIGINT));
+}
+
+// A DNS server that never answers: each stopping signal ends the program within moments while
+// it looks the name up, with "Stopped." and status 0.
+class SilentDnsServer : public NetworkFaults, public testing::WithParamInterface<int> {};
+
+TEST_P(SilentDnsServer, EveryStoppingSignalEndsALookUpAtOnce) {
+  const int dns = start_silent_dns();
+  NamespacedBridge bridge(*pair_, PSX_NAME, PSX_PORT);
+  ASSERT_TRUE(bridge.wait_for_text("Connecting to " + endpoint(PSX_NAME, PSX_PORT), WAIT_S));
+  pollfd query{dns, POLLIN, 0};
+  ASSERT_EQ(::poll(&query, 1, 5000), 1) << "no query reached the silent DNS server";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::optional<double> stop_s = bridge.stop_with(GetParam());
+  ASSERT_TRUE(stop_s) << "still running 5 s after the signal during a look-up";
+  report(std::string("stop during a look-up, ") + strsignal(GetParam()), *stop_s);
+  EXPECT_LT(*stop_s, STOP_BOUND_S);
+  EXPECT_EQ(bridge.process().output().find("Waiting for"), std::string::npos)
+      << "the look-up ended before the signal came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SilentDnsServer, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& signal_case) {
+                           return std::string(sigabbrev_np(signal_case.param));
+                         });
+
+// A hundred look-ups abandoned in a row while the DNS server stays silent leave the descriptors,
+// threads and resident memory of the process as they were, once the resolver calls return.
+TEST_F(NetworkFaults, AbandonedLookUpsLeaveNothingBehind) {
+  start_silent_dns();
+  ProcessOptions options = in_namespace(pair_->bridge(), CORVANEL_LOOKUP_CHURN_EXECUTABLE,
+                                        {PSX_NAME, "100"});
+  // Short resolver timeouts, so that the abandoned look-ups end soon.
+  options.environment = {{"RES_OPTIONS", "timeout:1 attempts:1"}};
+  options.output_on_terminal = false;
+  PtyProcess churn(options);
+  const std::optional<ExitStatus> status = churn.wait_for_exit(90.0);
+  ASSERT_TRUE(status && status->exited && status->code == 0) << churn.error_output();
+  std::istringstream figures(churn.output());
+  std::string name;
+  long before = 0;
+  long after = 0;
+  std::printf("[ MEASURED ] look-up churn:\n%s", churn.output().c_str());
+  while (figures >> name) {
+    if (name == "abandoned" || name == "ended_early") {
+      figures >> before;
+      if (name == "abandoned") {
+        EXPECT_GE(before, 100);
+      } else {
+        EXPECT_EQ(before, 0) << "look-ups ended before being abandoned";
+      }
+      continue;
+    }
+    figures >> before >> after;
+    if (name == "resident_kib") {
+      EXPECT_LT(after - before, 1024) << "resident memory grew";
+    } else {
+      EXPECT_EQ(after, before) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvanel::e2e
