@@ -23,12 +23,13 @@ namespace {
 
 constexpr double CHILD_POLL_SECONDS = 0.005;
 
-// The most that one write may take once poll has reported standard output writable. A write to
-// a terminal or a pipe with too little room blocks, and only a signal ends it; a signal that
-// arrives between poll and write would then be noticed only when the output drains. Bytes up to
-// this many fit without blocking: poll reports a pipe writable only with room for PIPE_BUF (512)
-// bytes on macOS and for a whole page on Linux, and a macOS terminal only when its output queue
-// is at its low-water mark, at least this far below the mark at which a write blocks.
+// The most that one write may take once poll has reported standard output writable. A write
+// that finds too little room blocks until the output drains or a signal arrives (the handlers do
+// not restart calls, so a signal ends it and the next wait sees the interrupt), but a signal that
+// came between poll and write would not end it. So a write takes only what fits at once: macOS
+// reports a pipe writable only with room for PIPE_BUF (512) bytes, and a terminal only when its
+// output queue is at its low-water mark, more than this below the mark at which writers wait;
+// Linux reports a pipe writable with a whole page free.
 constexpr std::size_t WRITE_CHUNK_BYTES = 512;
 
 // How long one wait for room lasts before it begins again; an interrupt ends it at once.
