@@ -23,8 +23,13 @@ namespace {
 
 constexpr double WAIT_S = 5.0;
 // The stop, from the signal to the end of the process, including the short wait to write
-// "Stopped." that cannot succeed here.
+// "Stopped." that cannot succeed here: about 30 ms. With the sanitizers, their checks at exit
+// alone take 100 ms and more on a busy machine.
+#ifdef CORVANEL_SANITIZED_BUILD
+constexpr double STOP_BOUND_S = 2.0;
+#else
 constexpr double STOP_BOUND_S = 0.1;
+#endif
 // Posts come at least every 1.0 s (the receive timeout) while the program runs freely, so no post
 // for this long means the program is held in a write.
 constexpr double QUIET_S = 1.6;
