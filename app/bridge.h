@@ -35,7 +35,7 @@ struct BridgeEnvironment {
 // received line to a fresh state per connection, posts a ready state to ZedOdor at most every
 // 0.5 s and reports each step in the chosen status style (the panels are redrawn after each
 // post). Returns after an interrupt, once "Stopped." is written (unless standard output has
-// gone), "exit" sent on a held connection and the transport closed. Any other failure leaves
+// gone or takes nothing for a moment), "exit" sent on a held connection and the transport closed. Any other failure leaves
 // it after the same clean-up (without "Stopped."), as the original exception; a failure to create
 // the transport leaves it at once.
 void run(const BridgeEnvironment& environment);

@@ -421,6 +421,18 @@ TEST(Bridge, LostConnectionPausesThenStartsAFreshState) {
   EXPECT_NE(harness.world.screen[harness.world.screen.size() - 2], "\n");
 }
 
+// A line cut off by the loss of a connection is gone with it: the new connection's first line
+// (here the position, without which the state is not ready) is read by itself, never as the end of
+// the cut one.
+TEST(Bridge, NewConnectionStartsFromAnEmptyReceiveBuffer) {
+  Harness harness;
+  harness.world.attempts.push_back(
+      std::deque<Event>{block_after(0.1, READY_BLOCK + "Qi2"), closed()});
+  harness.world.attempts.push_back(std::deque<Event>{block_after(3.0, READY_BLOCK), interrupt()});
+  harness.run_bridge();
+  EXPECT_EQ(harness.post_count(), 2);  // one on each connection
+}
+
 TEST(Bridge, InterruptWhileReconnectingAfterPostsWritesTheEmptyLineAndNoExit) {
   Harness harness;
   harness.world.attempts.push_back(std::deque<Event>{block_after(0.1, READY_BLOCK), closed()});

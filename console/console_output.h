@@ -11,8 +11,20 @@ class ConsoleOutput {
  public:
   virtual ~ConsoleOutput() = default;
 
-  // Writes `text` completely. Throws std::system_error when standard output fails.
+  // Writes `text` completely, waiting for room as long as the reader needs. Throws Interrupted
+  // when an interrupt (SIGINT, SIGTERM, SIGHUP) arrives before all is written, and the rest is
+  // dropped. Throws std::system_error when standard output fails.
   virtual void write(std::string_view text) = 0;
+
+  // Writes `text` as part of the leave-taking after an interrupt: waits at most `seconds` for
+  // standard output to take it, whatever interrupts arrive, and drops what is not written by
+  // then; once a text has been dropped, every later one is dropped at once, so that nothing shows
+  // after a gap. Throws std::system_error when standard output fails. Unless overridden, it is
+  // write.
+  virtual void write_before_exit(std::string_view text, double seconds) {
+    static_cast<void>(seconds);
+    write(text);
+  }
 
   // Clears the console by running the shell command `clear` and waiting for it; its status is
   // not examined and a missing command changes nothing. Throws Interrupted on an interrupt

@@ -14,8 +14,8 @@ namespace corvanel {
 // live panel was drawn) at the end. Writes through `console`, which must outlive it.
 class PanelReport final : public StatusReport {
  public:
-  // `box_width` is the panel width (60..88); `host` and `port` are shown as given; `utc_clock`
-  // gives the clock text of each post.
+  // `box_width` is the panel width (60..88); `host` and `port` are shown as endpoint_text shows
+  // them; `utc_clock` gives the clock text of each post.
   PanelReport(ConsoleOutput& console, int box_width, std::string host, int port,
               UtcClock utc_clock);
 

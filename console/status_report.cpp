@@ -6,7 +6,7 @@ namespace corvanel {
 
 void write_unless_output_gone(ConsoleOutput& console, std::string_view text) {
   try {
-    console.write(text);
+    console.write_before_exit(text, LEAVE_TAKING_WRITE_SECONDS);
   } catch (const std::system_error& failure) {
     if (failure.code() != std::errc::io_error && failure.code() != std::errc::broken_pipe) throw;
   }

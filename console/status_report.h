@@ -12,7 +12,8 @@ namespace corvanel {
 // What the bridge tells about its progress, in the order it happens. The panels (for a person
 // at a terminal) and the event log (for a log file) are its two forms. Every call writes at once;
 // a failure to write goes on to the caller as std::system_error, except where said otherwise, and
-// a call that clears the console throws Interrupted when an interrupt ends the wait for it.
+// every call but `stopped` throws Interrupted when an interrupt ends its wait to clear or to
+// write the console (what was not written then is dropped).
 class StatusReport {
  public:
   virtual ~StatusReport() = default;
@@ -42,11 +43,17 @@ class StatusReport {
 
   // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
   // the last connection was made. When standard output has gone (a hung-up terminal, a closed
-  // pipe) the report is dropped without a failure: the program still stops cleanly.
+  // pipe) or takes nothing for a moment (stopped output, a pipe nobody reads) the report is
+  // dropped without a failure: the program still stops cleanly. Never throws Interrupted.
   virtual void stopped(bool after_live_panel) = 0;
 };
 
-// Writes `text` to `console`, ignoring the failure that says the reader has gone: EIO from a
+// How long the leave-taking after an interrupt waits for standard output to take its text: a
+// terminal whose output is stopped (Ctrl-S) or a pipe nobody reads must not hold the program.
+constexpr double LEAVE_TAKING_WRITE_SECONDS = 0.025;
+
+// Writes `text` to `console` for the leave-taking (ConsoleOutput::write_before_exit, within
+// LEAVE_TAKING_WRITE_SECONDS), ignoring the failure that says the reader has gone: EIO from a
 // terminal that has hung up, EPIPE from a pipe nobody reads. Other failures go on as
 // std::system_error.
 void write_unless_output_gone(ConsoleOutput& console, std::string_view text);

@@ -1,10 +1,13 @@
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -20,16 +23,44 @@ namespace {
 
 constexpr double CHILD_POLL_SECONDS = 0.005;
 
+// The most that one write may take once poll has reported standard output writable. A write
+// that finds too little room blocks until the output drains or a signal arrives (the handlers do
+// not restart calls, so a signal ends it and the next wait sees the interrupt), but a signal that
+// came between poll and write would not end it. So a write takes only what fits at once: macOS
+// reports a pipe writable only with room for PIPE_BUF (512) bytes, and a terminal only when its
+// output queue is at its low-water mark, more than this below the mark at which writers wait;
+// Linux reports a pipe writable with a whole page free.
+constexpr std::size_t WRITE_CHUNK_BYTES = 512;
+
+// How long one wait for room lasts before it begins again; an interrupt ends it at once.
+constexpr double ROOM_WAIT_SECONDS = 3600.0;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 class TerminalConsole final : public ConsoleOutput {
  public:
+  // Standard output stays a blocking descriptor: it is shared with the shell and with whatever
+  // else runs on the terminal. Each write waits for room together with the interrupt wake-up,
+  // then writes what is sure to fit.
   void write(std::string_view text) override {
     while (!text.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-      if (written < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        throw std::system_error(errno, std::generic_category(), "writing to standard output");
+      if (wait_for_fd(STDOUT_FILENO, POLLOUT, ROOM_WAIT_SECONDS) == WaitResult::timed_out) continue;
+      text.remove_prefix(write_some(text));
+    }
+  }
+
+  void write_before_exit(std::string_view text, double seconds) override {
+    const auto start = std::chrono::steady_clock::now();
+    while (!text.empty() && !output_dropped_) {
+      const double left = seconds - seconds_since(start);
+      if (left <= 0.0 ||
+          wait_for_fd(STDOUT_FILENO, POLLOUT, left, Interruptible::no) == WaitResult::timed_out) {
+        output_dropped_ = true;
+        return;
       }
-      text.remove_prefix(static_cast<std::size_t>(written));
+      text.remove_prefix(write_some(text));
     }
   }
 
@@ -58,6 +89,16 @@ class TerminalConsole final : public ConsoleOutput {
  private:
   // Waits for `child` to end; on an interrupt the child is killed and reaped before Interrupted
   // goes on.
+  // Writes the start of `text` (at most WRITE_CHUNK_BYTES) once poll has reported room; returns
+  // how many bytes were written, 0 when a signal came first.
+  static std::size_t write_some(std::string_view text) {
+    const ssize_t written =
+        ::write(STDOUT_FILENO, text.data(), std::min(text.size(), WRITE_CHUNK_BYTES));
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno == EINTR || errno == EAGAIN) return 0;
+    throw std::system_error(errno, std::generic_category(), "writing to standard output");
+  }
+
   static void wait_for_child(pid_t child) {
     try {
       for (;;) {
@@ -74,6 +115,8 @@ class TerminalConsole final : public ConsoleOutput {
       throw;
     }
   }
+
+  bool output_dropped_ = false;  // a text for the leave-taking could not be written in time
 };
 
 }  // namespace

@@ -152,6 +152,34 @@ TEST_P(E2eTerminalClosed, WhilePostingStopsCleanly) {
   EXPECT_EQ(*received, std::vector<std::string>{REGISTERED_AND_LEFT});
 }
 
+// Started under nohup, with SIGHUP ignored: it stays ignored, so the program goes on posting
+// after one, and SIGINT still stops it as usual.
+TEST(E2eUnderNohup, HangUpSignalStaysIgnored) {
+  SessionOptions options;
+  options.output_on_terminal = false;
+  options.extra_arguments = {"--log"};
+  options.hang_up_ignored = true;
+  StandinSession session(options);
+  post_twice(session);
+  ASSERT_FALSE(HasFatalFailure());
+  session.process().send_signal(SIGHUP);
+  const std::size_t posts = session.log().posts().size();
+  // Posts go on at least every 1.0 s (the receive timeout) while the program runs.
+  EXPECT_TRUE(session.wait_for_posts(posts + 2, WAIT_S)) << "posts stopped after SIGHUP";
+  EXPECT_FALSE(session.process().wait_for_exit(0.0).has_value()) << "ended by SIGHUP";
+
+  const StandinSession::Stopped stopped = session.interrupt_and_wait(WAIT_S);
+  ASSERT_TRUE(stopped.status.has_value()) << "still running " << WAIT_S << " s after SIGINT";
+  EXPECT_TRUE(stopped.status->exited) << "ended by signal " << stopped.status->signal;
+  EXPECT_EQ(stopped.status->code, 0);
+  const std::string output = session.process().output();
+  EXPECT_TRUE(output.ends_with("Z Stopped.\n")) << output;
+  EXPECT_EQ(output.find("Stopped."), output.rfind("Stopped.")) << output;
+  const auto received = session.server().received_once_all_closed(WAIT_S);
+  ASSERT_TRUE(received.has_value()) << "a connection is still open";
+  EXPECT_EQ(*received, std::vector<std::string>{REGISTERED_AND_LEFT});
+}
+
 INSTANTIATE_TEST_SUITE_P(Style, E2eTerminalClosed, testing::Values(Style::panels, Style::log),
                          [](const testing::TestParamInfo<Style>& tested) {
                            return tested.param == Style::log ? "log" : "panels";

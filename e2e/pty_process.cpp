@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "e2e/monotonic_seconds.h"
@@ -31,6 +32,10 @@ bool removed_from_child_environment(const std::string& entry) {
   }
   return false;
 }
+
+// The requests to the reader thread.
+constexpr char HANG_UP = 1;
+constexpr char STOP_READING = 2;
 
 ExitStatus decode(int status) {
   ExitStatus result;
@@ -72,6 +77,7 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
   termios settings{};
   if (tcgetattr(slave_fd, &settings) == 0) {
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_iflag |= IXON;
     tcsetattr(slave_fd, TCSANOW, &settings);
   }
   int error_pipe[2];
@@ -99,7 +105,7 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
     }
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
+    signal(SIGHUP, options.hang_up_ignored ? SIG_IGN : SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     ::execve(argument_pointers[0], argument_pointers.data(), environment_pointers.data());
     _exit(127);
@@ -144,11 +150,20 @@ void PtyProcess::read_output() {
       return;
     }
     if (watched[2].revents != 0) {
-      // Only this thread closes the master side, so no poll is left waiting on a closed one.
+      char request = 0;
+      if (::read(hang_up_pipe_[0], &request, 1) != 1) continue;
       std::lock_guard lock(mutex_);
-      if (!output_on_pipe_) output_open = false;
-      ::close(master_fd_);
-      master_fd_ = -1;
+      if (request == STOP_READING) {
+#ifdef F_SETPIPE_SZ
+        ::fcntl(output_fd_, F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE)));
+#endif
+        output_open = false;
+      } else {
+        // Only this thread closes the master side, so no poll is left waiting on a closed one.
+        if (!output_on_pipe_) output_open = false;
+        ::close(master_fd_);
+        master_fd_ = -1;
+      }
       changed_.notify_all();
       continue;
     }
@@ -193,9 +208,21 @@ double PtyProcess::send_signal(int signal_number) {
 
 double PtyProcess::hang_up() {
   const double now = monotonic_seconds();
-  const char byte = 1;
-  if (::write(hang_up_pipe_[1], &byte, 1) != 1) throw_errno("write");
+  if (::write(hang_up_pipe_[1], &HANG_UP, 1) != 1) throw_errno("write");
   return now;
+}
+
+void PtyProcess::stop_terminal_output() {
+  termios settings{};
+  const char stop = tcgetattr(master_fd_, &settings) == 0 && settings.c_cc[VSTOP] != 0
+                        ? static_cast<char>(settings.c_cc[VSTOP])
+                        : '\x13';
+  if (::write(master_fd_, &stop, 1) != 1) throw_errno("write");
+}
+
+void PtyProcess::stop_reading_output() {
+  if (!output_on_pipe_) throw std::logic_error("stop_reading_output needs output on a pipe");
+  if (::write(hang_up_pipe_[1], &STOP_READING, 1) != 1) throw_errno("write");
 }
 
 std::optional<ExitStatus> PtyProcess::wait_for_exit(double timeout_s) {

@@ -26,6 +26,8 @@ struct ProcessOptions {
   int terminal_rows = 40;
   // False puts standard output on a pipe instead of the terminal (standard input stays on it).
   bool output_on_terminal = true;
+  // True starts the program with SIGHUP ignored, as nohup does.
+  bool hang_up_ignored = false;
 };
 
 // How a child process ended.
@@ -74,6 +76,15 @@ class PtyProcess {
   // before.
   double hang_up();
 
+  // Types the terminal's stop character (Ctrl-S) as a user does: with output flow control on,
+  // as on every terminal by default, output to the terminal stops and writes block until a
+  // start character. Nothing is typed after it, so output stays stopped.
+  void stop_terminal_output();
+
+  // Stops reading the output pipe, which shrinks to one page first, so that it fills after a few
+  // kilobytes and further writes block: a pipe nobody reads. Only for output on a pipe.
+  void stop_reading_output();
+
   // Waits at most `timeout_s` for the child to end; then waits for the reader thread to take
   // all remaining output. Nothing when the child still runs at the deadline.
   std::optional<ExitStatus> wait_for_exit(double timeout_s);
@@ -89,7 +100,9 @@ class PtyProcess {
   int output_fd_ = -1;  // the terminal's master side, or the output pipe
   int error_fd_ = -1;
   bool output_on_pipe_ = false;
-  int hang_up_pipe_[2] = {-1, -1};  // a byte asks the reader thread to close the master side
+  // A byte asks the reader thread to close the master side (HANG_UP) or to stop reading the
+  // output pipe (STOP_READING).
+  int hang_up_pipe_[2] = {-1, -1};
   std::optional<ExitStatus> exit_status_;
   double exited_at_s_ = 0.0;
   mutable std::mutex mutex_;

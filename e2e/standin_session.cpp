@@ -33,6 +33,7 @@ StandinSession::StandinSession(const SessionOptions& options)
   process.environment = {{"TERM", "xterm"}, {"CF_STANDIN_LOG", log_path_}};
   process.terminal_columns = options.terminal_columns;
   process.output_on_terminal = options.output_on_terminal;
+  process.hang_up_ignored = options.hang_up_ignored;
   if (options.host) process.arguments.insert(process.arguments.begin(), {"-ip", *options.host});
   if (options.columns) process.environment.emplace_back("COLUMNS", *options.columns);
   if (!options.fail.empty()) process.environment.emplace_back("CF_STANDIN_FAIL", options.fail);

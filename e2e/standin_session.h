@@ -25,6 +25,7 @@ struct SessionOptions {
   std::optional<std::string> columns = "80";
   int terminal_columns = 120;
   bool output_on_terminal = true;  // false: standard output goes to a pipe
+  bool hang_up_ignored = false;    // true: started with SIGHUP ignored, as under nohup
   FakePsxServer::Family family = FakePsxServer::Family::ipv4;
   // The command line is "-ip" host (when given) and "-port" port (the fake server's when not
   // given).
