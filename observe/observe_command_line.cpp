@@ -59,8 +59,7 @@ ObserveCommandLine parse_observe_arguments(std::string_view program_name,
     const std::string name = argument.substr(0, equals);
     if (argument == "-h" || argument == "--help") return {std::nullopt, 0, help_text(program_name), ""};
     if (argument == "--version") {
-      return {std::nullopt, 0, std::string(program_name.substr(program_name.rfind('/') + 1)) + " " +
-                                   CORVANEL_VERSION + "\n", ""};
+      return {std::nullopt, 0, std::string("corvanel-observe ") + CORVANEL_VERSION + "\n", ""};
     }
     if (argument == "--json") {
       options.json = true;
