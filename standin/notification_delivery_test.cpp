@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,32 @@ TEST_F(DeliveryFolder, AFolderOthersMayEnterIsUsedByNeitherSide) {
   const std::string said = file_text(path("poster.err"));
   EXPECT_NE(said.find("not delivering notifications through " + folder_ + ": open to other users"), std::string::npos) << said;
   EXPECT_EQ(said.find('\n'), said.size() - 1) << "said once: " << said;
+}
+
+TEST_F(DeliveryFolder, TheReadersMeasureAndCopyStringsAsAnObserverNeeds) {
+  const pid_t child = start_child([](void* library) {
+    const auto create = bound<decltype(&CFStringCreateWithCString)>(library, "CFStringCreateWithCString");
+    const auto length = bound<decltype(&CFStringGetLength)>(library, "CFStringGetLength");
+    const auto most = bound<decltype(&CFStringGetMaximumSizeForEncoding)>(library, "CFStringGetMaximumSizeForEncoding");
+    const auto copy = bound<decltype(&CFStringGetCString)>(library, "CFStringGetCString");
+    const auto type = bound<decltype(&CFGetTypeID)>(library, "CFGetTypeID");
+    const auto string_type = bound<decltype(&CFStringGetTypeID)>(library, "CFStringGetTypeID")();
+    const auto center = bound<decltype(&CFNotificationCenterGetDistributedCenter)>(library, "CFNotificationCenterGetDistributedCenter")();
+    // Text, UTF-16 units.
+    const std::vector<std::pair<const char*, long>> cases = {{"", 0}, {"abc", 3}, {"\xc3\xa9", 1}, {"\xf0\x9f\x98\x80x", 3}};
+    for (const auto& [text, units] : cases) {
+      const void* string = create(nullptr, text, UTF8);
+      const std::size_t bytes = std::strlen(text);
+      if (type(string) != string_type || length(string) != units || most(units, UTF8) < static_cast<long>(bytes)) _exit(10);
+      std::vector<char> buffer(bytes + 1, 'z');
+      if (copy(string, buffer.data(), static_cast<long>(bytes), UTF8) != 0 || buffer[0] != 'z') _exit(11);  // no room for the zero
+      if (copy(string, buffer.data(), static_cast<long>(bytes + 1), UTF8) != 1 || std::strcmp(buffer.data(), text) != 0) _exit(12);
+      if (copy(string, buffer.data(), static_cast<long>(bytes + 1), 0x0600) != 0) _exit(13);  // not UTF-8
+    }
+    if (type(center) == string_type || type(nullptr) != 0 || length(center) != 0) _exit(14);
+    if (most(-1, UTF8) != -1 || most(LONG_MAX, UTF8) != -1 || most(2, 0x0600) != -1) _exit(15);
+  });
+  EXPECT_EQ(exit_code(child), 0);
 }
 
 }  // namespace
