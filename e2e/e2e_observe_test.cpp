@@ -77,7 +77,7 @@ class Witnessed : public testing::Test {
   std::unique_ptr<PtyProcess> start_witness(const std::vector<std::string>& arguments) {
     auto witness = start(CORVANEL_OBSERVE_EXECUTABLE, arguments, false);
 #ifdef __APPLE__
-    usleep(1000000);
+    sleep(1);
 #else
     const double deadline = monotonic_seconds() + READY_TIMEOUT_S;
     while (!has_socket() && monotonic_seconds() < deadline) usleep(10000);
