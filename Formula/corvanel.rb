@@ -23,9 +23,10 @@ class Corvanel < Formula
     system "cmake", "-S", ".", "-B", "build",
                     "-DCORVANEL_TESTS=OFF", "-DCORVANEL_BENCHMARKS=OFF",
                     *std_cmake_args
-    # The program and psx-record, which users run to send us a recording of a PSX session;
-    # psx-sim and the stand-in library are development tools.
-    system "cmake", "--build", "build", "--target", "corvanel", "psx-record"
+    # The program, corvanel-observe, which shows what the program posts, and psx-record, which
+    # users run to send us a recording of a PSX session; psx-sim and the stand-in library are
+    # development tools.
+    system "cmake", "--build", "build", "--target", "corvanel", "corvanel-observe", "psx-record"
     system "cmake", "--install", "build"
   end
 
@@ -89,5 +90,6 @@ class Corvanel < Formula
       assert_equal "#{registration}exit\n", received
       assert_equal 0, program.value.exitstatus
     end
+    assert_match(/\Acorvanel-observe \d+\.\d+\.\d+\n\z/, shell_output("#{bin}/corvanel-observe --version"))
   end
 end

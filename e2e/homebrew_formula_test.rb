@@ -2,11 +2,12 @@
 # (corvanel-standin on machines that are not Macs), with a small stand-in for the words of
 # Homebrew's formula language that the formula uses. The block runs as `brew test` runs it: in a
 # fresh temporary folder that is also HOME, with TERM=dumb, and with `bin` holding the program
-# under the name `corvanel`. It also loads the rest of the formula (a word Homebrew lacks fails
-# here), checks the description as `brew audit` does, checks the few rules of `brew style` and
-# `brew audit --strict` that the formula has broken before, and reads the service block.
+# under the name `corvanel` and the observer under the name `corvanel-observe`. It also loads the
+# rest of the formula (a word Homebrew lacks fails here), checks the description as `brew audit`
+# does, checks the few rules of `brew style` and `brew audit --strict` that the formula has broken
+# before, and reads the service block.
 #
-#   ruby e2e/homebrew_formula_test.rb FORMULA PROGRAM
+#   ruby e2e/homebrew_formula_test.rb FORMULA PROGRAM OBSERVER
 #
 # Exits with status 0 when everything passes; prints the failure and exits with status 1
 # otherwise.
@@ -124,8 +125,8 @@ def style_problems(text, requirements)
   problems
 end
 
-formula_path, program = ARGV
-abort "usage: ruby #{$PROGRAM_NAME} FORMULA PROGRAM" unless formula_path && program
+formula_path, program, observer = ARGV
+abort "usage: ruby #{$PROGRAM_NAME} FORMULA PROGRAM OBSERVER" unless formula_path && program && observer
 load File.expand_path(formula_path)
 formula_class = Object.const_get(:Corvanel)
 declarations = formula_class.declarations
@@ -150,6 +151,9 @@ begin
     testpath = root/"test"
     [bin, testpath].each(&:mkpath)
     FileUtils.ln_s(File.expand_path(program), bin/"corvanel")
+    FileUtils.ln_s(File.expand_path(observer), bin/"corvanel-observe")
+    # The stand-in delivers notifications through a folder of this run's own.
+    ENV["CF_STANDIN_NOTIFY_DIR"] = (root/"notify").to_s
     formula = formula_class.new(bin:, var: root/"var", testpath:)
 
     service = ServiceStandIn.new(formula)

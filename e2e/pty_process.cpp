@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <util.h>  // openpty, login_tty
+#else
+#include <pty.h>
 #include <utmp.h>
+#endif
 
 #include <cerrno>
 #include <chrono>

@@ -1,15 +1,19 @@
 #include "standin/corefoundation_standin.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,13 +24,31 @@
 
 #include <fmt/format.h>
 
+#include "standin/notification_delivery.h"
+
 const StandinDictionaryCallBacks kCFTypeDictionaryKeyCallBacks = {0, {}};
 const StandinDictionaryCallBacks kCFTypeDictionaryValueCallBacks = {0, {}};
+
+namespace {
+// The run loop mode is told apart by its address; it is not an object of the library.
+const char RUN_LOOP_DEFAULT_MODE_TAG = 0;
+}  // namespace
+const void* const kCFRunLoopDefaultMode = &RUN_LOOP_DEFAULT_MODE_TAG;
 
 namespace corvanel {
 namespace {
 
 constexpr std::uint32_t UTF8_ENCODING = 134217984;  // 0x08000100
+
+// What CFGetTypeID answers for each kind of object.
+constexpr unsigned long STRING_TYPE_ID = 7;
+constexpr unsigned long DICTIONARY_TYPE_ID = 18;
+constexpr unsigned long CENTER_TYPE_ID = 49;
+
+// What CFRunLoopRunInMode returns.
+constexpr std::int32_t RUN_FINISHED = 1;
+constexpr std::int32_t RUN_TIMED_OUT = 3;
+constexpr std::int32_t RUN_HANDLED_SOURCE = 4;
 
 // References handed out are not addresses: object n is the value n * REFERENCE_STRIDE. Ids are
 // never reused, so a stale reference can never be taken for a newer object.
@@ -303,6 +325,102 @@ class Library {
     line.add("deliver_immediately", deliver_immediately ? "true" : "false");
     if (error != nullptr) line.add("error", json_string(error));
     write_log(line);
+    if (error != nullptr) return;
+    standin::WireNotification notification{name_string->text, {}};
+    if (user_info_dictionary != nullptr) notification.entries = string_pairs(*user_info_dictionary);
+    standin::deliver(standin::encode_notification(notification));
+  }
+
+  void add_observer(const void* center, const void* observer, StandinNotificationCallback callback,
+                    const void* name, const void* object, long suspension_behavior) {
+    std::lock_guard lock(mutex_);
+    const std::optional<long> center_id = live_id(center);
+    const Object* name_string = live_object(name, Kind::STRING);
+    LogLine line = call_line("CFNotificationCenterAddObserver");
+    line.add("center", json_reference(center_id));
+    line.add("name", name_string != nullptr ? json_string(name_string->text) : "null");
+    line.add("object", json_reference(live_id(object)));
+    line.add("suspension_behavior", std::to_string(suspension_behavior));
+    std::string error;
+    if (!center_id || center_id != center_id_) {
+      error = "not the distributed center";
+    } else if (name != nullptr && name_string == nullptr) {
+      error = "name is not a live string";
+    } else if (object != nullptr) {
+      error = "observing one object is not supported";
+    } else if (callback == nullptr) {
+      error = "no callback";
+    } else if (!socket_) {
+      try {
+        socket_ = std::make_unique<standin::ObserverSocket>();
+      } catch (const std::exception& failure) {
+        error = failure.what();
+        std::fprintf(stderr, "corefoundation-standin: %s\n", failure.what());
+      }
+    }
+    if (!error.empty()) {
+      write_log(line.add("error", json_string(error)));
+      return;
+    }
+    write_log(line);
+    registrations_.push_back(Registration{const_cast<void*>(observer), callback,
+                                          name_string != nullptr ? std::optional(name_string->text) : std::nullopt});
+  }
+
+  void remove_every_observer(const void* center, const void* observer) {
+    std::lock_guard lock(mutex_);
+    LogLine line = call_line("CFNotificationCenterRemoveEveryObserver");
+    write_log(line.add("center", json_reference(live_id(center))));
+    std::erase_if(registrations_, [observer](const Registration& r) { return r.observer == observer; });
+    if (registrations_.empty()) socket_.reset();
+  }
+
+  const void* get_value(const void* dictionary, const void* key) {
+    std::lock_guard lock(mutex_);
+    const Object* target = live_object(dictionary, Kind::DICTIONARY);
+    const std::optional<long> key_id = live_id(key);
+    if (target == nullptr || !key_id) return nullptr;
+    for (const Entry& entry : target->entries) {
+      if (keys_equal(*target, entry.key_id, *key_id)) return reference_of(entry.value_id);
+    }
+    return nullptr;
+  }
+
+  unsigned long type_id(const void* reference) {
+    std::lock_guard lock(mutex_);
+    const std::optional<long> id = live_id(reference);
+    if (!id) return 0;
+    switch (objects_.at(*id).kind) {
+      case Kind::STRING: return STRING_TYPE_ID;
+      case Kind::DICTIONARY: return DICTIONARY_TYPE_ID;
+      case Kind::CENTER: return CENTER_TYPE_ID;
+    }
+    return 0;
+  }
+
+  // The text of a live string, or nothing.
+  std::optional<std::string> text_of(const void* string) {
+    std::lock_guard lock(mutex_);
+    const Object* found = live_object(string, Kind::STRING);
+    if (found == nullptr) return std::nullopt;
+    return found->text;
+  }
+
+  std::int32_t run_loop(const void* mode, double seconds, bool return_after_source_handled) {
+    const double deadline = monotonic_seconds() + std::max(seconds, 0.0);
+    while (true) {
+      int fd = -1;
+      {
+        std::lock_guard lock(mutex_);
+        if (mode != kCFRunLoopDefaultMode || !socket_) return RUN_FINISHED;
+        fd = socket_->fd();
+      }
+      const double remaining_s = deadline - monotonic_seconds();
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = poll(&wait, 1, remaining_s > 0 ? static_cast<int>(remaining_s * 1000.0) + 1 : 0);
+      if (ready > 0 && dispatch_one() && return_after_source_handled) return RUN_HANDLED_SOURCE;
+      if (monotonic_seconds() >= deadline) return RUN_TIMED_OUT;
+    }
   }
 
   void release(const void* reference) {
@@ -393,18 +511,68 @@ class Library {
            b->second.kind == Kind::STRING && a->second.text == b->second.text;
   }
 
-  // The entries of `dictionary` whose key and value are both live strings, as a JSON object.
-  std::string string_entries(const Object& dictionary) const {
-    std::string json = "{";
+  // The entries of `dictionary` whose key and value are both live strings, as texts.
+  std::vector<std::pair<std::string, std::string>> string_pairs(const Object& dictionary) const {
+    std::vector<std::pair<std::string, std::string>> pairs;
     for (const Entry& entry : dictionary.entries) {
       const auto key = objects_.find(entry.key_id);
       const auto value = objects_.find(entry.value_id);
       if (key == objects_.end() || value == objects_.end()) continue;
       if (key->second.kind != Kind::STRING || value->second.kind != Kind::STRING) continue;
+      pairs.emplace_back(key->second.text, value->second.text);
+    }
+    return pairs;
+  }
+
+  // The same entries as a JSON object.
+  std::string string_entries(const Object& dictionary) const {
+    std::string json = "{";
+    for (const auto& [key, value] : string_pairs(dictionary)) {
       if (json.size() > 1) json += ',';
-      json += json_string(key->second.text) + ':' + json_string(value->second.text);
+      json += json_string(key) + ':' + json_string(value);
     }
     return json + '}';
+  }
+
+  // Reads one notification from the observer socket and calls every matching registration with
+  // a name string and a dictionary of its entries, made for the calls and freed after them.
+  // False when nothing was read or nobody here observes that name.
+  bool dispatch_one() {
+    std::vector<Registration> matching;
+    long name_id = 0;
+    long dictionary_id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (!socket_) return false;
+      const std::optional<std::string> datagram = socket_->receive();
+      if (!datagram) return false;
+      const std::optional<standin::WireNotification> notification = standin::decode_notification(*datagram);
+      if (!notification) {
+        std::fprintf(stderr, "corefoundation-standin: dropped a datagram that is no notification\n");
+        return false;
+      }
+      for (const Registration& registration : registrations_) {
+        if (!registration.name || *registration.name == notification->name) matching.push_back(registration);
+      }
+      if (matching.empty() || !center_id_) return false;
+      name_id = add(Object{Kind::STRING, 1, notification->name});
+      Object dictionary{Kind::DICTIONARY};
+      dictionary.retains_keys = true;
+      dictionary.retains_values = true;
+      for (const auto& [key, value] : notification->entries) {
+        // The dictionary holds the only reference to each key and value.
+        dictionary.entries.push_back(Entry{add(Object{Kind::STRING, 1, key}), add(Object{Kind::STRING, 1, value})});
+      }
+      dictionary_id = add(std::move(dictionary));
+    }
+    for (const Registration& registration : matching) {
+      registration.callback(reference_of(*center_id_), registration.observer, reference_of(name_id), nullptr,
+                            reference_of(dictionary_id));
+    }
+    std::lock_guard lock(mutex_);
+    drop(dictionary_id);
+    drop(name_id);
+    return true;
   }
 
   // Drops one reference to the live object `id`; frees it at zero, releasing what a dictionary
@@ -429,7 +597,15 @@ class Library {
     }
   }
 
+  struct Registration {
+    void* observer;
+    StandinNotificationCallback callback;
+    std::optional<std::string> name;  // none: every name
+  };
+
   std::mutex mutex_;
+  std::unique_ptr<standin::ObserverSocket> socket_;
+  std::vector<Registration> registrations_;
   int log_fd_ = -1;
   bool fail_center_ = false;
   std::set<long> fail_string_calls_;
@@ -471,5 +647,52 @@ void CFNotificationCenterPostNotification(const void* center, const void* name, 
 }
 
 void CFRelease(const void* reference) { corvanel::library.release(reference); }
+
+void CFNotificationCenterAddObserver(const void* center, const void* observer, StandinNotificationCallback callback,
+                                     const void* name, const void* object, long suspension_behavior) {
+  corvanel::library.add_observer(center, observer, callback, name, object, suspension_behavior);
+}
+
+void CFNotificationCenterRemoveEveryObserver(const void* center, const void* observer) {
+  corvanel::library.remove_every_observer(center, observer);
+}
+
+const void* CFDictionaryGetValue(const void* dictionary, const void* key) {
+  return corvanel::library.get_value(dictionary, key);
+}
+
+unsigned long CFGetTypeID(const void* reference) { return corvanel::library.type_id(reference); }
+
+unsigned long CFStringGetTypeID(void) { return corvanel::STRING_TYPE_ID; }
+
+long CFStringGetLength(const void* string) {
+  const std::optional<std::string> text = corvanel::library.text_of(string);
+  if (!text) return 0;
+  long units = 0;
+  for (const char c : *text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;  // four-byte sequences are surrogate pairs
+  }
+  return units;
+}
+
+long CFStringGetMaximumSizeForEncoding(long length, std::uint32_t encoding) {
+  if (encoding != corvanel::UTF8_ENCODING || length < 0 || length > LONG_MAX / 3) return -1;
+  return length * 3;
+}
+
+unsigned char CFStringGetCString(const void* string, char* buffer, long size, std::uint32_t encoding) {
+  const std::optional<std::string> text = corvanel::library.text_of(string);
+  if (!text || encoding != corvanel::UTF8_ENCODING || buffer == nullptr || size < 0 ||
+      text->size() + 1 > static_cast<unsigned long>(size)) {
+    return 0;
+  }
+  std::memcpy(buffer, text->c_str(), text->size() + 1);
+  return 1;
+}
+
+std::int32_t CFRunLoopRunInMode(const void* mode, double seconds, unsigned char return_after_source_handled) {
+  return corvanel::library.run_loop(mode, seconds, return_after_source_handled != 0);
+}
 
 }  // extern "C"

@@ -1,0 +1,172 @@
+// corvanel-observe as the witness of what the bridge posts, both run as users run them: on a Mac
+// the real programs and the real distributed notification center, elsewhere the stand-in builds
+// and the stand-in's delivery between processes (in a notification folder of the test's own).
+// psx-sim replays a recorded session; every payload the witness prints must be what the core
+// library computes from the same recorded lines. Also: the bridge's exit on Ctrl-C, its --log
+// mode, and the witness's own stopping rules. ("exit" to PSX on Ctrl-C is checked by the
+// Homebrew formula's test block, which runs here and on a Mac against the real program.)
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/monotonic_seconds.h"
+#include "e2e/psx_sim_run.h"
+#include "e2e/pty_process.h"
+#include "e2e/replay_judge.h"
+#include "e2e/standin_log.h"
+
+namespace corvanel::e2e {
+namespace {
+
+constexpr double READY_TIMEOUT_S = 10.0;
+constexpr double STOP_TIMEOUT_S = 5.0;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+bool exited_with(const std::optional<ExitStatus>& status, int code) {
+  return status && status->exited && status->code == code;
+}
+
+// A notification folder of the test's own for the stand-in's delivery, so that other programs
+// posting on this machine do not reach the witness. Unused on a Mac.
+class Witnessed : public testing::Test {
+ protected:
+  void SetUp() override {
+    char base[] = "/tmp/corvanel-e2e-observe-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    base_ = base;
+    folder_ = base_ + "/notify";
+  }
+
+  void TearDown() override {
+    const std::string command = "rm -rf '" + base_ + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  std::unique_ptr<PtyProcess> start(const char* program, const std::vector<std::string>& arguments,
+                                    bool output_on_terminal,
+                                    std::vector<std::pair<std::string, std::string>> environment = {}) {
+    environment.emplace_back("CF_STANDIN_NOTIFY_DIR", folder_);
+    environment.emplace_back("COLUMNS", "80");
+    environment.emplace_back("TERM", "xterm");
+    return std::make_unique<PtyProcess>(ProcessOptions{.program = program,
+                                                       .arguments = arguments,
+                                                       .environment = environment,
+                                                       .terminal_columns = 120,
+                                                       .terminal_rows = 40,
+                                                       .output_on_terminal = output_on_terminal});
+  }
+
+  // The witness, its output on a pipe, once it observes: on the stand-in when its socket is in
+  // the folder; on a Mac after a generous pause, as nothing there shows the registration.
+  std::unique_ptr<PtyProcess> start_witness(const std::vector<std::string>& arguments) {
+    auto witness = start(CORVANEL_OBSERVE_EXECUTABLE, arguments, false);
+#ifdef __APPLE__
+    sleep(1);
+#else
+    const double deadline = monotonic_seconds() + READY_TIMEOUT_S;
+    while (!has_socket() && monotonic_seconds() < deadline) usleep(10000);
+    EXPECT_TRUE(has_socket()) << witness->error_output();
+#endif
+    return witness;
+  }
+
+  bool has_socket() const {
+    bool found = false;
+    if (DIR* listing = opendir(folder_.c_str())) {
+      while (const dirent* entry = readdir(listing)) found = found || std::string(entry->d_name).ends_with(".sock");
+      closedir(listing);
+    }
+    return found;
+  }
+
+  std::string base_;
+  std::string folder_;
+};
+
+TEST_F(Witnessed, EveryWitnessedPayloadIsWhatTheCoreLibraryMakesOfTheRecording) {
+  const psx_record::ParsedRecording recording = read_recording(CORVANEL_RECORDING_PATH);
+  ASSERT_EQ(recording.error, "");
+  const std::int64_t recorded_ms = recording.lines.back().time_ms;
+
+  const auto witness = start_witness({"--json"});
+  PsxSimRun sim({"--replay", CORVANEL_RECORDING_PATH, "--speed", std::to_string(REPLAY_SPEED)}, 0, REPLAY_START_TIMEOUT_S);
+  ASSERT_GT(sim.port(), 0) << sim.status_text();
+  const std::string log_path = base_ + "/calls.log";
+  const auto bridge = start(CORVANEL_BRIDGE_EXECUTABLE, {"-port", std::to_string(sim.port())}, true,
+                            {{"CF_STANDIN_LOG", log_path}});
+  const double deadline = monotonic_seconds() + REPLAY_END_TIMEOUT_S;
+  while (sim.status_text().find("reached the end of the recording") == std::string::npos &&
+         monotonic_seconds() < deadline) {
+    usleep(50000);
+  }
+  usleep(static_cast<useconds_t>(REPLAY_LAST_POST_WAIT_S * 1e6));
+  bridge->interrupt();
+  ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_TIMEOUT_S), 0)) << bridge->error_output();
+  EXPECT_NE(bridge->output().find("Stopped."), std::string::npos);
+  witness->send_signal(SIGTERM);
+  ASSERT_TRUE(exited_with(witness->wait_for_exit(STOP_TIMEOUT_S), 0)) << witness->error_output();
+
+  const std::string sim_status = sim.status_text();
+  ASSERT_NE(sim_status.find("reached the end of the recording"), std::string::npos) << sim_status;
+  const std::vector<std::string> witnessed = lines_of(witness->output());
+  ASSERT_GE(witnessed.size(), 15u) << witness->error_output();
+  const ReplayVerdict verdict = judge_replayed_posts(recording, demands_from_lines(sim_status), REPLAY_SPEED, witnessed);
+  EXPECT_EQ(verdict.failure, "");
+  EXPECT_GT(verdict.reached_ms, recorded_ms - 60000);
+#ifndef __APPLE__
+  // The stand-in's log shows what was posted: the witness got every post, whole and in order.
+  EXPECT_EQ(witnessed, StandinLog::read(log_path).posted_payloads());
+#endif
+}
+
+TEST_F(Witnessed, LogModeWritesEventLinesWhileTheWitnessSummarisesEachPost) {
+  const auto witness = start_witness({"--count", "3", "--timeout", "30"});
+  PsxSimRun sim({}, 0, READY_TIMEOUT_S);
+  ASSERT_GT(sim.port(), 0) << sim.status_text();
+  const auto bridge = start(CORVANEL_BRIDGE_EXECUTABLE, {"--log", "-port", std::to_string(sim.port())}, false);
+  ASSERT_TRUE(exited_with(witness->wait_for_exit(60.0), 0)) << witness->error_output();
+  const std::regex summary(
+      R"(\d\d:\d\d:\d\d\.\d{3}  LAT -?\d+\.\d+  LON -?\d+\.\d+  ALT -?\d+\.\d ft  GS \d+\.\d kt  TRK \d+\.\d  HDG \d+\.\d)");
+  const std::vector<std::string> lines = lines_of(witness->output());
+  ASSERT_EQ(lines.size(), 3u) << witness->output();
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, summary)) << line;
+  bridge->interrupt();
+  ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_TIMEOUT_S), 0)) << bridge->error_output();
+  const std::string events = bridge->output();
+  EXPECT_NE(events.find("Posting notifications"), std::string::npos) << events;
+  EXPECT_NE(events.find("Stopped."), std::string::npos) << events;
+  EXPECT_EQ(events.find("\x1b"), std::string::npos) << "no panels in log mode";
+}
+
+TEST_F(Witnessed, TheWitnessStopsOnEachSignalAndFailsWhenNothingArrives) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const auto witness = start_witness({});
+    const double sent = witness->send_signal(signal_number);
+    EXPECT_TRUE(exited_with(witness->wait_for_exit(STOP_TIMEOUT_S), 0)) << "signal " << signal_number;
+    EXPECT_LT(monotonic_seconds() - sent, STOP_TIMEOUT_S);
+    EXPECT_EQ(witness->output(), "");
+  }
+  const auto quiet = start_witness({"--timeout", "0.5"});
+  EXPECT_TRUE(exited_with(quiet->wait_for_exit(STOP_TIMEOUT_S), 1));
+  EXPECT_EQ(quiet->error_output(), "corvanel-observe: no notification within 0.5 s\n");
+  EXPECT_EQ(quiet->output(), "");
+}
+
+}  // namespace
+}  // namespace corvanel::e2e
