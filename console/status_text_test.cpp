@@ -46,7 +46,7 @@ void expect_event_lines_hold(std::string_view host, const std::string& shown) {
   now = EVENT_LOG_REMINDER_SECONDS;
   report.connecting();  // the reminder
   report.connected();
-  report.lost();
+  report.lost(ConnectionLoss::stopped_answering);
   ASSERT_EQ(console.written.size(), 5u);
   for (const std::string& line : console.written) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;

@@ -117,7 +117,7 @@ end
 # `brew audit --strict` that it has broken before; returns the problems found.
 def style_problems(text, requirements)
   problems = []
-  problems << 'names a path as "#{bin}/..." where bin/"..." is wanted' if text.include?('"#{bin}/')
+  problems << 'names a path as "#{bin}/..." where bin/"..." is wanted' if text.match?(%r{"\#\{bin\}/[^"\s]+"})
   problems << 'makes an empty text with String.new where +"" is wanted' if text.include?("String.new")
   # Homebrew on Linux takes a versioned macOS requirement as met; only the bare one keeps it off.
   problems << "does not depend on :macos" unless requirements.include?(:macos)
