@@ -70,6 +70,8 @@ void EventLogReport::posted(const AircraftState&, bool first_of_connection, bool
 
 void EventLogReport::lost() { write_event(reconnecting_event(host_, port_)); }
 
+void EventLogReport::efb_event(std::string_view text) { write_event(text); }
+
 void EventLogReport::stopped(bool) {
   write_unless_output_gone(console_, event_line(utc_clock_(), STOPPED));
 }

@@ -39,6 +39,10 @@ class StatusReport {
   // The held connection was lost; the retry pause follows.
   virtual void lost() = 0;
 
+  // Something happened to the EFB outputs (an app found or lost); `text` says what. The panels
+  // show the outputs in a row of their own instead.
+  virtual void efb_event(std::string_view) {}
+
   // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
   // the last connection was made. When standard output has gone (a hung-up terminal, a closed
   // pipe) the report is dropped without a failure: the program still stops cleanly.
