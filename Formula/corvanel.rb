@@ -15,7 +15,6 @@ class Corvanel < Formula
   # Header-only libraries: the program links nothing but the system library.
   depends_on "fast_float" => :build
   depends_on "fmt" => :build
-  depends_on "nlohmann-json" => :build
   depends_on macos: :big_sur
 
   def install
