@@ -79,7 +79,8 @@ class Reader {
       skip_space();
       StrictJsonValue member;
       if (!read_value(member, depth)) return false;
-      value.members.emplace_back(std::move(name), std::move(member));
+      value.member_names.push_back(std::move(name));
+      value.member_values.push_back(std::move(member));
       skip_space();
       if (take('}')) return true;
       if (!take(',')) return false;
@@ -219,8 +220,8 @@ class Reader {
 }  // namespace
 
 const StrictJsonValue* StrictJsonValue::find(std::string_view name) const {
-  for (const auto& [member_name, member] : members) {
-    if (member_name == name) return &member;
+  for (std::size_t i = 0; i < member_names.size(); ++i) {
+    if (member_names[i] == name) return &member_values[i];
   }
   return nullptr;
 }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace corvanel {
@@ -18,7 +17,9 @@ struct StrictJsonValue {
   bool boolean = false;
   std::string text;  // a number's text as written; a string's decoded UTF-8
   std::vector<StrictJsonValue> items;
-  std::vector<std::pair<std::string, StrictJsonValue>> members;  // in the order written
+  // An object's members in the order written: member_names[i] names member_values[i].
+  std::vector<std::string> member_names;
+  std::vector<StrictJsonValue> member_values;
 
   // The member named `name` of an object; null when there is none or this is no object.
   const StrictJsonValue* find(std::string_view name) const;
