@@ -43,16 +43,12 @@ class Bridge {
   explicit Bridge(const BridgeEnvironment& environment)
       : environment_(environment),
         report_(make_status_report(environment, efb_)),
-        transport_(environment.corefoundation) {
-    if (!environment.efb.enabled()) return;
-    const EfbOutput::EventSink on_event = [this](std::string_view text) { report_->efb_event(text); };
-    efb_network_ = environment.make_efb_network(on_event);
-    efb_ = std::make_unique<EfbOutput>(environment.efb, *efb_network_, on_event);
-  }
+        transport_(environment.corefoundation) {}
 
   void run() {
     try {
       report_->channel_ready();
+      start_efb();
       tick_efb();
       for (;;) loop_once();
     } catch (const Interrupted&) {
@@ -96,6 +92,14 @@ class Bridge {
       publish_current_state();
     }
     tick_efb();
+  }
+
+  // Opens the EFB outputs, when any were chosen; what goes wrong there is reported as an event.
+  void start_efb() {
+    if (!environment_.efb.enabled()) return;
+    const EfbOutput::EventSink on_event = [this](std::string_view text) { report_->efb_event(text); };
+    efb_network_ = environment_.make_efb_network(on_event);
+    efb_ = std::make_unique<EfbOutput>(environment_.efb, *efb_network_, on_event);
   }
 
   // The EFB outputs' heartbeat and discovery, between the loop's steps.

@@ -126,8 +126,10 @@ void EfbOutput::publish(const AircraftState& state, double now) {
 std::string EfbOutput::status_text() const {
   std::string gdl90 = targets_text(settings_.gdl90_targets);
   if (settings_.discover_gdl90_targets) {
-    gdl90 += (gdl90.empty() ? "" : " ") + std::string("ForeFlight auto (") +
-             std::to_string(discovered_.targets().size()) + " found)";
+    const std::string state = network_.listening()
+                                  ? std::to_string(discovered_.targets().size()) + " found"
+                                  : "off: port " + std::to_string(EFB_DISCOVERY_PORT) + " not open";
+    gdl90 += (gdl90.empty() ? "" : " ") + std::string("ForeFlight auto (") + state + ")";
   }
   std::string text;
   if (!gdl90.empty()) text = "GDL90 " + gdl90;

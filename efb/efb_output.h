@@ -50,6 +50,9 @@ class EfbNetwork {
 
   // A datagram waiting on the discovery port, if any; never waits. Nothing when not listening.
   virtual std::optional<ReceivedDatagram> receive_announcement() = 0;
+
+  // False when discovery was asked for but the discovery port could not be opened.
+  virtual bool listening() const { return true; }
 };
 
 // The EFB outputs: GDL90 to the --efb targets and the apps found by discovery, XGPS text to the
@@ -79,7 +82,8 @@ class EfbOutput {
   void publish(const AircraftState& state, double now);
 
   // What the outputs do, for the panel's row: "GDL90 10.0.0.5:4000; XGPS 10.0.0.5:49002", with
-  // "ForeFlight auto (N found)" for discovery.
+  // "ForeFlight auto (N found)" for discovery, or "ForeFlight auto (off: port 63093 not open)"
+  // when the network could not listen.
   std::string status_text() const;
 
   // The apps found by discovery, in the order first heard.

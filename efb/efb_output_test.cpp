@@ -45,9 +45,12 @@ class FakeNetwork final : public EfbNetwork {
     return ids;
   }
 
+  bool listening() const override { return listening_; }
+
   std::vector<Sent> sent;
   std::deque<ReceivedDatagram> waiting;
   int receive_calls = 0;
+  bool listening_ = true;
 };
 
 AircraftState ready_state() {
@@ -135,6 +138,8 @@ TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent)
   output.tick(30.6, true, 0);
   EXPECT_TRUE(output.discovered_targets().empty());
   EXPECT_EQ(events.back(), "EFB lost: 127.0.0.1:4100 silent for 30 s");
+  network.listening_ = false;
+  EXPECT_EQ(output.status_text(), "GDL90 ForeFlight auto (off: port 63093 not open)");
 }
 
 TEST(EfbOutput, AFloodOfAnnouncersIsReadInBoundedStepsAndCapped) {

@@ -59,7 +59,8 @@ struct ResolvedAddress {
 
 class UdpNetwork final : public EfbNetwork {
  public:
-  UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event) {
+  UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event)
+      : listen_for_announcements_(listen_for_announcements) {
     if (listen_for_announcements) open_listener(on_event);
   }
 
@@ -84,6 +85,8 @@ class UdpNetwork final : public EfbNetwork {
         sendto(fd, datagram.data(), datagram.size(), 0,
                reinterpret_cast<const sockaddr*>(&resolved->address), resolved->length);
   }
+
+  bool listening() const override { return !listen_for_announcements_ || listener_fd_ >= 0; }
 
   std::optional<ReceivedDatagram> receive_announcement() override {
     if (listener_fd_ < 0) return std::nullopt;
@@ -163,6 +166,7 @@ class UdpNetwork final : public EfbNetwork {
     return &resolved;
   }
 
+  bool listen_for_announcements_;
   int ipv4_fd_ = -1;
   int ipv6_fd_ = -1;
   int listener_fd_ = -1;
