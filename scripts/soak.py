@@ -815,8 +815,8 @@ def efb_phase(build, seconds, failures, figures):
     found_lines = log.count("EFB found:")
     figures["efb"] = (f"heartbeats={counts['heartbeats'][0]}/{counts['heartbeats'][1]} in {elapsed:.0f} s "
                       f"ownship={counts['ownship']} xgps/xatt={counts['xgps']}/{counts['xatt']} "
-                      f"found={found_lines} rss={min(rss, default=0)}..{max(rss, default=0)} KiB "
-                      f"fds={min(fds, default=0)}..{max(fds, default=0)}")
+                      f"found={found_lines} rss={min(rss[2:], default=0)}..{max(rss[2:], default=0)} KiB "
+                      f"fds={min(fds[2:], default=0)}..{max(fds[2:], default=0)} (from the third second on)")
     for index, name in enumerate(("--efb target", "discovered app")):
         if counts["heartbeats"][index] < EFB_HEARTBEAT_SHARE * (elapsed - 3.0):
             failures.add(f"EFB: {counts['heartbeats'][index]} heartbeats to the {name} in {elapsed:.0f} s")
