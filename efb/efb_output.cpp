@@ -63,7 +63,13 @@ void EfbOutput::send_gdl90(const std::vector<std::vector<std::uint8_t>>& datagra
   for (const auto& datagram : datagrams) {
     for (const UdpTarget& target : settings_.gdl90_targets) network_.send(target, as_text(datagram));
     for (const DiscoveredTarget& found : discovered_.targets()) {
-      network_.send(UdpTarget{found.host, found.port}, as_text(datagram));
+      const UdpTarget target{found.host, found.port};
+      // An app also named with --efb gets each datagram once.
+      if (std::find(settings_.gdl90_targets.begin(), settings_.gdl90_targets.end(), target) !=
+          settings_.gdl90_targets.end()) {
+        continue;
+      }
+      network_.send(target, as_text(datagram));
     }
   }
 }

@@ -142,6 +142,16 @@ TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent)
   EXPECT_EQ(output.status_text(), "GDL90 ForeFlight auto (off: port 63093 not open)");
 }
 
+TEST(EfbOutput, AnAppNamedAndDiscoveredGetsEachDatagramOnce) {
+  FakeNetwork network;
+  EfbOutput output({.gdl90_targets = {{"127.0.0.1", 4000}}, .discover_gdl90_targets = true, .callsign = "PSX"},
+                   network, [](std::string_view) {});
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "127.0.0.1"});
+  output.tick(0.0, false, 0);
+  EXPECT_EQ(output.discovered_targets().size(), 1u);
+  EXPECT_EQ(network.ids_to({"127.0.0.1", 4000}), (std::vector<std::string>{"00", "65/0"}));
+}
+
 TEST(EfbOutput, AFloodOfAnnouncersIsReadInBoundedStepsAndCapped) {
   FakeNetwork network;
   std::vector<std::string> events;
