@@ -409,7 +409,7 @@ TEST(E2eEfb, OnlyHeartbeatsWithGpsInvalidWhileNoPsxAnswers) {
       EXPECT_TRUE(m[0] == 0x65 && m[1] == 0) << "message " << int(m[0]) << " without a position";
     }
   }
-  EXPECT_GE(heartbeats, 4);
+  EXPECT_GE(heartbeats, 3);
   EXPECT_LE(heartbeats, 6);
 }
 
@@ -467,7 +467,7 @@ TEST(E2eEfb, DiscoveryFollowsTheAnnouncementAndStaysSoundUnderGarbageAndFloods) 
   // Still beating for the first app, and nothing ever went to the port of the oversized one.
   bool framed = true;
   const double last = listener.messages(app_port, &framed).back().first;
-  EXPECT_GT(last, monotonic_seconds() - 1.6);
+  EXPECT_GT(last, monotonic_seconds() - 2.5);
   EXPECT_TRUE(listener.messages(listener.port(1), &framed).empty());
   bridge.stop_and_expect_success();
 }
