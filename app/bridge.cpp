@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -8,6 +9,7 @@
 #include "common/interruptible_wait.h"
 #include "console/event_log_report.h"
 #include "console/panel_report.h"
+#include "efb/efb_messages.h"
 #include "flight/aircraft_state.h"
 #include "psx/connect_with_retry.h"
 #include "psx/line_framer.h"
@@ -18,15 +20,21 @@
 namespace corvanel {
 namespace {
 
-std::unique_ptr<StatusReport> make_status_report(const BridgeEnvironment& environment) {
+// The shortest wait of a pause cut for the EFB heartbeat: never a busy loop.
+constexpr double MIN_EFB_WAIT_SECONDS = 0.01;
+
+std::unique_ptr<StatusReport> make_status_report(const BridgeEnvironment& environment,
+                                                 const std::unique_ptr<EfbOutput>& efb) {
   if (environment.status_style == StatusStyle::event_log) {
     return std::make_unique<EventLogReport>(environment.console, environment.psx_host,
                                             environment.psx_port, environment.monotonic_clock,
                                             environment.utc_clock);
   }
+  PanelReport::EfbRow efb_row;
+  if (environment.efb.enabled()) efb_row = [&efb] { return efb ? efb->status_text() : std::string(); };
   return std::make_unique<PanelReport>(environment.console, environment.box_width,
                                        environment.psx_host, environment.psx_port,
-                                       environment.utc_clock);
+                                       environment.utc_clock, std::move(efb_row));
 }
 
 // The variables of the loop, owned by run for its whole lifetime.
@@ -34,12 +42,14 @@ class Bridge {
  public:
   explicit Bridge(const BridgeEnvironment& environment)
       : environment_(environment),
-        report_(make_status_report(environment)),
+        report_(make_status_report(environment, efb_)),
         transport_(environment.corefoundation) {}
 
   void run() {
     try {
       report_->channel_ready();
+      start_efb();
+      tick_efb();
       for (;;) loop_once();
     } catch (const Interrupted&) {
       try {
@@ -81,11 +91,39 @@ class Bridge {
       report_->received(line_count);
       publish_current_state();
     }
+    tick_efb();
+  }
+
+  // Opens the EFB outputs, when any were chosen; what goes wrong there is reported as an event.
+  void start_efb() {
+    if (!environment_.efb.enabled()) return;
+    const EfbOutput::EventSink on_event = [this](std::string_view text) { report_->efb_event(text); };
+    efb_network_ = environment_.make_efb_network(on_event);
+    efb_ = std::make_unique<EfbOutput>(environment_.efb, *efb_network_, on_event);
+  }
+
+  // The EFB outputs' heartbeat and discovery, between the loop's steps.
+  void tick_efb() {
+    if (!efb_) return;
+    efb_->tick(environment_.monotonic_clock(), psx_ && efb_position_valid(state_), environment_.utc_clock());
+  }
+
+  // The pause between connection attempts and after a lost connection; with EFB outputs it is
+  // cut so that their heartbeat keeps its second.
+  void pause(double seconds) {
+    if (!efb_) return environment_.pause(seconds);
+    const double end = environment_.monotonic_clock() + seconds;
+    for (;;) {
+      tick_efb();
+      const double now = environment_.monotonic_clock();
+      if (now >= end) return;
+      environment_.pause(std::min(end - now, std::max(efb_->seconds_until_due(now), MIN_EFB_WAIT_SECONDS)));
+    }
   }
 
   void connect() {
     psx_ = connect_psx_with_retry({environment_.connector, *report_, environment_.psx_host,
-                                   environment_.psx_port, environment_.pause});
+                                   environment_.psx_port, [this](double seconds) { pause(seconds); }});
     framer_ = LineFramer();
     state_ = AircraftState();
     last_publish_time_ = 0.0;
@@ -113,7 +151,7 @@ class Bridge {
     psx_->close();
     psx_.reset();
     report_->lost(loss_);
-    environment_.pause(RETRY_INTERVAL_SECONDS);
+    pause(RETRY_INTERVAL_SECONDS);
   }
 
   void publish_current_state() {
@@ -122,6 +160,7 @@ class Bridge {
     if (now - last_publish_time_ < ZEDODOR_UPDATE_INTERVAL) return;
     environment_.check_interrupt();
     transport_.write_json(build_zedodor_payload(state_, environment_.utc_clock));
+    if (efb_ && efb_position_valid(state_)) efb_->publish(state_, now);
     last_publish_time_ = now;
     const bool first_of_connection = !announced_ready_;
     announced_ready_ = true;
@@ -139,6 +178,9 @@ class Bridge {
   }
 
   const BridgeEnvironment& environment_;
+  // Declared before the report, whose EFB row reads the output.
+  std::unique_ptr<EfbNetwork> efb_network_;
+  std::unique_ptr<EfbOutput> efb_;
   std::unique_ptr<StatusReport> report_;
   ZedOdorNotificationTransport transport_;
   std::unique_ptr<PsxConnection> psx_;

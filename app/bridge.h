@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/clock.h"
 #include "console/console_output.h"
+#include "efb/efb_output.h"
 #include "psx/connection.h"
 #include "zedodor/corefoundation.h"
 
@@ -29,13 +31,21 @@ struct BridgeEnvironment {
   std::function<void()> check_interrupt;
   // The form of the status on `console`; the event log ignores `box_width`.
   StatusStyle status_style = StatusStyle::panels;
+  // The EFB outputs and their network; with no outputs chosen nothing is sent, nothing is opened
+  // and the panels are those without EFB row.
+  EfbSettings efb = {};
+  // Makes the EFB network (called once, only when outputs are chosen); events go to the report.
+  std::function<std::unique_ptr<EfbNetwork>(const EfbOutput::EventSink&)> make_efb_network = {};
 };
 
 // The main loop: keeps a PSX connection (reconnecting whenever it is lost), applies every
 // received line to a fresh state per connection, posts a ready state to ZedOdor at most every
 // 0.5 s and reports each step in the chosen status style (the panels are redrawn after each
-// post). Returns after an interrupt, once "Stopped." is written (unless standard output has
-// gone or takes nothing for a moment), "exit" sent on a held connection and the transport closed. Any other failure leaves
+// post). With EFB outputs, every post also goes to them, and their once-a-second heartbeat goes
+// on in every stage, the pauses between connection attempts included (a pause is cut into waits
+// that end when the heartbeat is due). Returns after an interrupt, once "Stopped." is written
+// (unless standard output has gone or takes nothing for a moment), "exit" sent on a held
+// connection and the transport closed. Any other failure leaves
 // it after the same clean-up (without "Stopped."), as the original exception; a failure to create
 // the transport leaves it at once.
 void run(const BridgeEnvironment& environment);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/interruptible_wait.h"
+#include "efb/efb_output.h"
 #include "zedodor/notification_transport.h"
 
 namespace corvanel {
@@ -222,7 +223,7 @@ struct Harness {
     timeline.clear();
   }
 
-  void run_bridge() {
+  void run_bridge(EfbSettings efb = {}, EfbNetwork* efb_network = nullptr) {
     run(BridgeEnvironment{
         .psx_host = "127.0.0.1",
         .psx_port = 10747,
@@ -233,17 +234,31 @@ struct Harness {
         .monotonic_clock = [this] { return world.now; },
         .utc_clock = [] { return std::int64_t{52507}; },
         .pause =
-            [this](double seconds) {
+            [this, advances = efb.enabled()](double seconds) {
               world.pauses.push_back(seconds);
               if (world.interrupt_in_pause) throw Interrupted{};
+              if (advances) world.now += seconds;
             },
         .check_interrupt =
             [this] {
               if (world.interrupt_at_next_check) throw Interrupted{};
             },
         .status_style = status_style,
+        .efb = efb,
+        .make_efb_network =
+            [efb_network](const EfbOutput::EventSink&) {
+              return std::unique_ptr<EfbNetwork>(new ForwardingNetwork(*efb_network));
+            },
     });
   }
+
+  // Hands the bridge's sends to a network the test keeps.
+  struct ForwardingNetwork final : EfbNetwork {
+    explicit ForwardingNetwork(EfbNetwork& target) : target_(target) {}
+    void send(const UdpTarget& target, std::string_view datagram) override { target_.send(target, datagram); }
+    std::optional<ReceivedDatagram> receive_announcement() override { return target_.receive_announcement(); }
+    EfbNetwork& target_;
+  };
 
   int post_count() const { return static_cast<int>(fake_cf.posts.size()); }
 
@@ -479,6 +494,76 @@ TEST(Bridge, TransportFailureCleansUpAndGoesOn) {
   EXPECT_EQ(std::count(fake_cf.calls.begin(), fake_cf.calls.end(), "release 2"), 1);
   EXPECT_EQ(std::count(fake_cf.calls.begin(), fake_cf.calls.end(), "release 3"), 1);
   EXPECT_EQ(std::count(fake_cf.calls.begin(), fake_cf.calls.end(), "release 1"), 0);
+}
+
+// Records what the EFB outputs send: the world's time, the message ID (the first line of XGPS
+// text) and, for a heartbeat, its "GPS position valid" bit.
+struct RecordingEfbNetwork final : EfbNetwork {
+  explicit RecordingEfbNetwork(const World& world) : world_(world) {}
+  void send(const UdpTarget&, std::string_view datagram) override {
+    const bool gdl90 = datagram.front() == 0x7E;
+    const auto id = gdl90 ? static_cast<unsigned char>(datagram[1]) : 0xFF;
+    sent.push_back({world_.now, gdl90 ? std::to_string(id) : std::string(datagram.substr(0, 4)),
+                    id == 0 && (static_cast<unsigned char>(datagram[2]) & 0x80) != 0});
+    timeline.push_back("efb " + sent.back().id);
+  }
+  std::optional<ReceivedDatagram> receive_announcement() override { return std::nullopt; }
+  struct Sent {
+    double at;
+    std::string id;  // "0" heartbeat, "101" ForeFlight, "10" ownship, "11" geometric altitude
+    bool gps_valid;
+  };
+  std::vector<Sent> sent;
+  const World& world_;
+};
+
+TEST(Bridge, EfbHeartbeatKeepsItsSecondThroughFailedAttemptsAndPositionsFollowEachPost) {
+  Harness harness;
+  harness.world.attempts.push_back(std::nullopt);  // refused: "Waiting for", 2 s pause
+  harness.world.attempts.push_back(std::nullopt);
+  harness.world.attempts.push_back(std::deque<Event>{
+      block_after(0.25, READY_BLOCK),  // ready: a post, and the position with it
+      timeout(),
+      timeout(),
+  });
+  RecordingEfbNetwork network(harness.world);
+  EfbSettings efb;
+  efb.gdl90_targets = {{"192.0.2.10", 4000}};
+  efb.xgps_targets = {{"192.0.2.11", 49002}};
+  efb.callsign = "PSX";
+  harness.run_bridge(efb, &network);
+
+  // Each 2 s pause is cut where the heartbeat is due, into waits of at most a second.
+  for (const double pause : harness.world.pauses) EXPECT_LE(pause, 1.0 + 1e-9);
+  std::vector<double> heartbeats;
+  for (const auto& sent : network.sent) {
+    if (sent.id == "0") heartbeats.push_back(sent.at);
+  }
+  // 1000 (start), 1001, 1002, 1003 through the two pauses, then about once a second.
+  ASSERT_GE(heartbeats.size(), 6u);
+  EXPECT_DOUBLE_EQ(heartbeats[0], 1000.0);
+  for (std::size_t i = 1; i < heartbeats.size(); ++i) {
+    EXPECT_NEAR(heartbeats[i] - heartbeats[i - 1], 1.0, 0.26) << i;
+  }
+  // GPS valid only from the post on; each post followed at once by ownship, altitude and AHRS,
+  // with XGPS and XATT.
+  bool posted = false;
+  for (std::size_t i = 0; i < network.sent.size(); ++i) {
+    if (network.sent[i].id == "10") posted = true;
+    if (network.sent[i].id == "0") {
+      EXPECT_EQ(network.sent[i].gps_valid, posted) << i;
+    }
+  }
+  EXPECT_TRUE(posted);
+  const auto post = std::find(timeline.begin(), timeline.end(), "cf post");
+  ASSERT_NE(post, timeline.end());
+  std::vector<std::string> after_post;
+  for (auto step = post + 1; step != timeline.end() && after_post.size() < 5; ++step) {
+    if (step->rfind("cf release", 0) != 0) after_post.push_back(*step);
+  }
+  EXPECT_EQ(after_post, (std::vector<std::string>{"efb 10", "efb 11", "efb 101", "efb XGPS", "efb XATT"}));
+  // The row is cut to the panel's value field like any other.
+  EXPECT_TRUE(harness.screen_contains("│ EFB        │ GDL90 192.0.2.10:4000; XGPS 192.0.2.11:4900 │"));
 }
 
 }  // namespace

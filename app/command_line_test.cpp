@@ -106,5 +106,49 @@ TEST(CommandLine, LogOptionChoosesTheEventLogAndTakesNoValue) {
             std::string::npos);
 }
 
+TEST(CommandLine, EfbOutputsAreOffByDefaultAndRepeatable) {
+  const CommandLineOutcome plain = parse_arguments("corvanel", {});
+  EXPECT_FALSE(plain.efb.enabled());
+  EXPECT_EQ(plain.efb.callsign, "PSX");
+  const CommandLineOutcome outcome = parse_arguments(
+      "corvanel", {"--efb", "192.168.1.20", "--efb=ipad.local:4001", "--efb", "auto", "--xgps", "[::1]:49003",
+                   "--xgps", "fe80::1", "--xgps", "10.0.0.2", "--callsign", "baw 12"});
+  ASSERT_TRUE(outcome.endpoint) << outcome.standard_error;
+  const EfbSettings& efb = outcome.efb;
+  EXPECT_TRUE(efb.enabled());
+  EXPECT_EQ(efb.gdl90_targets, (std::vector<UdpTarget>{{"192.168.1.20", 4000}, {"ipad.local", 4001}}));
+  EXPECT_TRUE(efb.discover_gdl90_targets);
+  EXPECT_EQ(efb.xgps_targets,
+            (std::vector<UdpTarget>{{"::1", 49003}, {"fe80::1", 49002}, {"10.0.0.2", 49002}}));
+  EXPECT_EQ(efb.callsign, "BAW 12");
+  EXPECT_TRUE(parse_arguments("corvanel", {"--efb", "auto"}).efb.enabled());
+}
+
+TEST(CommandLine, RejectsMalformedEfbTargetsAndCallsigns) {
+  struct Case { std::vector<std::string> arguments; std::string message; };
+  const Case cases[] = {
+      {{"--efb", "host:0"}, "argument --efb: expected HOST or HOST:PORT with a port within 1..65535: 'host:0'"},
+      {{"--efb", "host:65536"}, "argument --efb: expected HOST or HOST:PORT with a port within 1..65535: 'host:65536'"},
+      {{"--xgps", ":4000"}, "argument --xgps: expected HOST or HOST:PORT with a port within 1..65535: ':4000'"},
+      {{"--xgps", "[::1"}, "argument --xgps: expected HOST or HOST:PORT with a port within 1..65535: '[::1'"},
+      {{"--xgps", "host:x"}, "argument --xgps: expected HOST or HOST:PORT with a port within 1..65535: 'host:x'"},
+      {{"--efb"}, "argument --efb: expected one argument"},
+      {{"--callsign", "TOOLONG12"}, "argument --callsign: expected 1 to 8 letters, digits or spaces: 'TOOLONG12'"},
+      {{"--callsign", "BA-1"}, "argument --callsign: expected 1 to 8 letters, digits or spaces: 'BA-1'"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineOutcome outcome = parse_arguments("corvanel", c.arguments);
+    EXPECT_FALSE(outcome.endpoint);
+    EXPECT_EQ(outcome.exit_status, 2);
+    EXPECT_NE(outcome.standard_error.find("corvanel: error: " + c.message + "\n"), std::string::npos)
+        << outcome.standard_error;
+  }
+  const std::string help = parse_arguments("corvanel", {"-h"}).standard_output;
+  for (const char* piece : {"--efb HOST[:PORT]", "--efb auto", "--xgps HOST[:PORT]", "--callsign NAME",
+                            "(default port 4000)", "(default port 49002)", "63093"}) {
+    EXPECT_NE(help.find(piece), std::string::npos) << piece;
+  }
+}
+
 }  // namespace
 }  // namespace corvanel

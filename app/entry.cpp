@@ -14,6 +14,7 @@
 #include "app/platform.h"
 #include "common/interruptible_wait.h"
 #include "console/box.h"
+#include "efb/udp_network.h"
 #include "zedodor/payload.h"
 
 namespace corvanel {
@@ -64,6 +65,11 @@ int run_program(int argc, char** argv) {
         .pause = pause_interruptibly,
         .check_interrupt = throw_if_interrupted,
         .status_style = command_line.log_events ? StatusStyle::event_log : StatusStyle::panels,
+        .efb = command_line.efb,
+        .make_efb_network =
+            [&command_line](const EfbOutput::EventSink& on_event) {
+              return make_udp_network(command_line.efb.discover_gdl90_targets, on_event);
+            },
     });
     return 0;
   } catch (const std::exception& failure) {

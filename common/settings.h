@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <string_view>
 
 // The build names the release; CMakeLists.txt (project VERSION) is its one source.
@@ -27,5 +28,26 @@ constexpr std::string_view AUTHOR = "Halvorne";
 constexpr double ZEDODOR_UPDATE_INTERVAL = 0.5;
 // The pause after a failed connection attempt and after a lost connection, in seconds.
 constexpr double RETRY_INTERVAL_SECONDS = 2.0;
+
+// The outputs to EFB apps (--efb, --xgps).
+// The UDP port of GDL90 when --efb names none, and that of the XGPS text when --xgps names none.
+constexpr int DEFAULT_EFB_GDL90_PORT = 4000;
+constexpr int DEFAULT_XGPS_PORT = 49002;
+// The UDP port on which ForeFlight announces itself (--efb auto listens there, sharing it).
+constexpr int EFB_DISCOVERY_PORT = 63093;
+// The longest announcement read; longer datagrams are ignored.
+constexpr std::size_t EFB_ANNOUNCEMENT_LIMIT_BYTES = 1024;
+// The most apps sent to through discovery, and how long one stays without announcing itself.
+constexpr std::size_t EFB_DISCOVERED_TARGET_LIMIT = 8;
+constexpr double EFB_TARGET_TIMEOUT_SECONDS = 30.0;
+// The time between two heartbeats (with the device's identification), and between two XGPS
+// position lines, in seconds.
+constexpr double EFB_HEARTBEAT_INTERVAL_SECONDS = 1.0;
+constexpr double XGPS_POSITION_INTERVAL_SECONDS = 1.0;
+// The callsign in the ownship report when --callsign is not given.
+constexpr std::string_view DEFAULT_EFB_CALLSIGN = "PSX";
+// How the device names itself to the apps: the GDL90 identification and the XGPS/XATT lines.
+constexpr std::string_view EFB_DEVICE_NAME = "Corvanel";
+constexpr std::string_view EFB_DEVICE_LONG_NAME = "Corvanel for PSX";
 
 }  // namespace corvanel

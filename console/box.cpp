@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view DASH = "─";
 constexpr std::string_view EDGE = "│";
 constexpr std::string_view REDRAW_SEQUENCE = "\x1b[9A\r";
+// With the EFB row the block is one line taller.
+constexpr std::string_view REDRAW_SEQUENCE_WITH_EFB_ROW = "\x1b[10A\r";
 constexpr std::string_view LIVE_TITLE = "Live Flight Data";
 constexpr int FALLBACK_COLUMNS = 88;
 
@@ -91,17 +93,22 @@ std::string box_text_row(int box_width, std::string_view value) {
 }
 
 std::string connection_box_text(int box_width, std::string_view psx_status,
-                                std::string_view zedodor_status) {
-  return box_top(box_width, program_title(), AUTHOR) + "\n" +
-         box_row(box_width, "PSX", psx_status) + "\n" +
-         box_row(box_width, "ZedOdor", zedodor_status) + "\n" + box_column_bottom(box_width) + "\n";
+                                std::string_view zedodor_status,
+                                std::optional<std::string_view> efb_status) {
+  std::string text = box_top(box_width, program_title(), AUTHOR) + "\n" +
+                     box_row(box_width, "PSX", psx_status) + "\n" +
+                     box_row(box_width, "ZedOdor", zedodor_status) + "\n";
+  if (efb_status) text += box_row(box_width, "EFB", *efb_status) + "\n";
+  return text + box_column_bottom(box_width) + "\n";
 }
 
 std::string live_box_text(int box_width, std::string_view host, int port,
                           std::string_view line_1, std::string_view line_2,
-                          std::string_view line_3, std::string_view zedodor_status, bool redraw) {
-  std::string text = redraw ? std::string(REDRAW_SEQUENCE) : std::string();
-  text += connection_box_text(box_width, psx_connected_status(host, port), zedodor_status);
+                          std::string_view line_3, std::string_view zedodor_status, bool redraw,
+                          std::optional<std::string_view> efb_status) {
+  std::string text;
+  if (redraw) text = efb_status ? REDRAW_SEQUENCE_WITH_EFB_ROW : REDRAW_SEQUENCE;
+  text += connection_box_text(box_width, psx_connected_status(host, port), zedodor_status, efb_status);
   text += box_top(box_width, LIVE_TITLE, "") + "\n";
   for (const std::string_view line : {line_1, line_2, line_3}) {
     text += box_text_row(box_width, line) + "\n";

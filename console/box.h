@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,14 +39,18 @@ std::string box_row(int box_width, std::string_view label, std::string_view valu
 // "│ ", the value cut or filled to box_width - 4 characters, " │".
 std::string box_text_row(int box_width, std::string_view value);
 
-// The connection panel: four lines, each ended by a line feed.
+// The connection panel: four lines, each ended by a line feed; five with a row labelled "EFB"
+// under the ZedOdor row when `efb_status` is given (the EFB outputs are on).
 std::string connection_box_text(int box_width, std::string_view psx_status,
-                                std::string_view zedodor_status);
+                                std::string_view zedodor_status,
+                                std::optional<std::string_view> efb_status = std::nullopt);
 
 // The connection panel (with the connected status of host:port) and the live-data panel: nine
-// lines, each ended by a line feed, preceded by ESC "[9A" CR when `redraw` is true.
+// lines, each ended by a line feed, preceded by ESC "[9A" CR when `redraw` is true. With
+// `efb_status` the connection panel has its EFB row: ten lines, and ESC "[10A" CR.
 std::string live_box_text(int box_width, std::string_view host, int port,
                           std::string_view line_1, std::string_view line_2,
-                          std::string_view line_3, std::string_view zedodor_status, bool redraw);
+                          std::string_view line_3, std::string_view zedodor_status, bool redraw,
+                          std::optional<std::string_view> efb_status = std::nullopt);
 
 }  // namespace corvanel

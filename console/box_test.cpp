@@ -79,6 +79,27 @@ TEST(LiveBox, RedrawMovesUpNineLinesFirst) {
   EXPECT_EQ(split_lines(text).size(), 9u);
 }
 
+TEST(Panels, TheEfbRowSitsUnderTheZedOdorRowAndTheRedrawCountsIt) {
+  const std::string long_status = "GDL90 192.168.100.200:4000 ForeFlight auto (8 found); XGPS 192.168.100.201:49002";
+  for (int width = MIN_BOX_WIDTH; width <= MAX_BOX_WIDTH; ++width) {
+    const std::string connection = connection_box_text(width, "Reconnecting", "Notification channel ready",
+                                                       std::string_view(long_status));
+    const std::string live = live_box_text(width, "127.0.0.1", 10747, LINE_1, LINE_2, LINE_3,
+                                           "Posting notifications 14:03:09z", true, std::string_view(long_status));
+    ASSERT_EQ(split_lines(connection).size(), 5u);
+    EXPECT_EQ(split_lines(connection)[3].rfind("│ EFB        │ GDL90 192.168.100.200:4000", 0), 0u);
+    EXPECT_EQ(live.rfind("\x1b[10A\r┌ Corvanel", 0), 0u);
+    const std::vector<std::string> lines = split_lines(live.substr(6));
+    EXPECT_EQ(lines.size(), 10u);
+    for (const std::string& line : lines) EXPECT_EQ(width_of(line), static_cast<std::size_t>(width)) << line;
+    for (const std::string& line : split_lines(connection)) {
+      EXPECT_EQ(width_of(line), static_cast<std::size_t>(width)) << line;
+    }
+  }
+  // Without the EFB row nothing changes.
+  EXPECT_EQ(connection_box_text(60, "a", "b", std::nullopt), connection_box_text(60, "a", "b"));
+}
+
 TEST(Panels, EveryLineIsExactlyTheBoxWidthAtEveryWidth) {
   for (int width = MIN_BOX_WIDTH; width <= MAX_BOX_WIDTH; ++width) {
     const std::string live = live_box_text(width, "127.0.0.1", 10747, LINE_1, LINE_2, LINE_3,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace corvanel {
@@ -39,14 +40,17 @@ std::unique_ptr<ConsoleOutput> make_terminal_console();
 // on standard output, else 88.
 int terminal_columns();
 
-// Writes the connection panel (four lines) for the given row texts.
+// Writes the connection panel (four lines) for the given row texts; with `efb_status` an EFB row
+// follows the ZedOdor row (five lines).
 void print_connection_box(ConsoleOutput& console, int box_width, std::string_view psx_status,
-                          std::string_view zedodor_status);
+                          std::string_view zedodor_status,
+                          std::optional<std::string_view> efb_status = std::nullopt);
 
 // Writes the connection panel with the connected status of host:port and the live-data panel
 // (nine lines), preceded by the redraw sequence ESC "[9A" CR when `redraw` is true.
 void print_live_box(ConsoleOutput& console, int box_width, std::string_view host, int port,
                     std::string_view line_1, std::string_view line_2, std::string_view line_3,
-                    std::string_view zedodor_status, bool redraw);
+                    std::string_view zedodor_status, bool redraw,
+                    std::optional<std::string_view> efb_status = std::nullopt);
 
 }  // namespace corvanel

@@ -72,6 +72,8 @@ void EventLogReport::lost(ConnectionLoss why) {
   write_event(reconnecting_event(host_, port_) + lost_reason_text(why));
 }
 
+void EventLogReport::efb_event(std::string_view text) { write_event(text); }
+
 void EventLogReport::stopped(bool) {
   write_unless_output_gone(console_, event_line(utc_clock_(), STOPPED));
 }

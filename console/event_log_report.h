@@ -34,6 +34,7 @@ class EventLogReport final : public StatusReport {
   void received(std::size_t line_count) override;
   void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
   void lost(ConnectionLoss why) override;
+  void efb_event(std::string_view text) override;
   void stopped(bool after_live_panel) override;
 
  private:

@@ -166,5 +166,12 @@ TEST(StatusReport, StopIsDroppedOnlyWhenTheOutputHasGone) {
   EXPECT_THROW(log.report.connected(), std::system_error);
 }
 
+TEST(EventLogReport, EfbEventsAreLinesOfTheirOwn) {
+  LogHarness log;
+  log.now = 4.0;
+  log.report.efb_event("EFB found: sending GDL90 to 192.168.1.31:4000");
+  EXPECT_EQ(log.new_lines(), (Lines{"2026-12-15T21:03:13Z EFB found: sending GDL90 to 192.168.1.31:4000"}));
+}
+
 }  // namespace
 }  // namespace corvanel

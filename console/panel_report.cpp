@@ -1,5 +1,6 @@
 #include "console/panel_report.h"
 
+#include <optional>
 #include <utility>
 
 #include "console/box.h"
@@ -9,16 +10,28 @@
 namespace corvanel {
 
 PanelReport::PanelReport(ConsoleOutput& console, int box_width, std::string host, int port,
-                         UtcClock utc_clock)
+                         UtcClock utc_clock, EfbRow efb_row)
     : console_(console),
       box_width_(box_width),
       host_(std::move(host)),
       port_(port),
-      utc_clock_(std::move(utc_clock)) {}
+      utc_clock_(std::move(utc_clock)),
+      efb_row_(std::move(efb_row)) {}
+
+namespace {
+
+// The EFB row's text, when there is an EFB row.
+std::optional<std::string> efb_row_text(const PanelReport::EfbRow& efb_row) {
+  if (!efb_row) return std::nullopt;
+  return efb_row();
+}
+
+}  // namespace
 
 void PanelReport::show_connection_panel(std::string_view psx_status) {
   console_.clear();
-  print_connection_box(console_, box_width_, psx_status, NOTIFICATION_CHANNEL_READY);
+  print_connection_box(console_, box_width_, psx_status, NOTIFICATION_CHANNEL_READY,
+                       efb_row_text(efb_row_));
 }
 
 void PanelReport::connecting() { show_connection_panel(connecting_status(host_, port_)); }
@@ -31,7 +44,8 @@ void PanelReport::posted(const AircraftState& state, bool first_of_connection, b
   const auto lines = build_live_status(state);
   if (first_of_connection) console_.clear();
   print_live_box(console_, box_width_, host_, port_, lines[0], lines[1], lines[2],
-                 std::string(POSTING_NOTIFICATIONS) + " " + utc_time_label(utc_clock_), redraw);
+                 std::string(POSTING_NOTIFICATIONS) + " " + utc_time_label(utc_clock_), redraw,
+                 efb_row_text(efb_row_));
 }
 
 void PanelReport::lost(ConnectionLoss) { show_connection_panel(RECONNECTING); }

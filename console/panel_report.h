@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/clock.h"
@@ -14,10 +15,14 @@ namespace corvanel {
 // live panel was drawn) at the end. Writes through `console`, which must outlive it.
 class PanelReport final : public StatusReport {
  public:
+  // The text of the EFB row, read at each drawing; an empty function: no EFB row.
+  using EfbRow = std::function<std::string()>;
+
   // `box_width` is the panel width (60..88); `host` and `port` are shown as endpoint_text shows
-  // them; `utc_clock` gives the clock text of each post.
+  // them; `utc_clock` gives the clock text of each post; `efb_row`, when given, adds the EFB row
+  // to every panel.
   PanelReport(ConsoleOutput& console, int box_width, std::string host, int port,
-              UtcClock utc_clock);
+              UtcClock utc_clock, EfbRow efb_row = {});
 
   // Nothing to draw: every connection panel shows the channel as ready.
   void channel_ready() override {}
@@ -38,6 +43,7 @@ class PanelReport final : public StatusReport {
   std::string host_;
   int port_;
   UtcClock utc_clock_;
+  EfbRow efb_row_;
 };
 
 }  // namespace corvanel

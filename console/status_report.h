@@ -41,6 +41,10 @@ class StatusReport {
   // The held connection was lost, for the reason `why`; the retry pause follows.
   virtual void lost(ConnectionLoss why) = 0;
 
+  // Something happened to the EFB outputs (an app found or lost); `text` says what. The panels
+  // show the outputs in a row of their own instead.
+  virtual void efb_event(std::string_view) {}
+
   // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
   // the last connection was made. When standard output has gone (a hung-up terminal, a closed
   // pipe) or takes nothing for a moment (stopped output, a pipe nobody reads) the report is

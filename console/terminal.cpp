@@ -131,15 +131,17 @@ int terminal_columns() {
 }
 
 void print_connection_box(ConsoleOutput& console, int box_width, std::string_view psx_status,
-                          std::string_view zedodor_status) {
-  console.write(connection_box_text(box_width, psx_status, zedodor_status));
+                          std::string_view zedodor_status,
+                          std::optional<std::string_view> efb_status) {
+  console.write(connection_box_text(box_width, psx_status, zedodor_status, efb_status));
 }
 
 void print_live_box(ConsoleOutput& console, int box_width, std::string_view host, int port,
                     std::string_view line_1, std::string_view line_2, std::string_view line_3,
-                    std::string_view zedodor_status, bool redraw) {
-  console.write(
-      live_box_text(box_width, host, port, line_1, line_2, line_3, zedodor_status, redraw));
+                    std::string_view zedodor_status, bool redraw,
+                    std::optional<std::string_view> efb_status) {
+  console.write(live_box_text(box_width, host, port, line_1, line_2, line_3, zedodor_status, redraw,
+                              efb_status));
 }
 
 }  // namespace corvanel

@@ -1,0 +1,184 @@
+#include "efb/udp_network.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/settings.h"
+
+namespace corvanel {
+namespace {
+
+// How long a host that did not resolve is left alone before it is looked up again.
+constexpr double RESOLVE_RETRY_SECONDS = 30.0;
+// The most looked-up addresses kept.
+constexpr std::size_t RESOLVED_LIMIT = 64;
+
+// Makes `fd` non-blocking and closed on exec, and keeps a send from raising SIGPIPE where the
+// system offers that per socket. Returns false when a setting fails.
+bool prepare_socket(int fd) {
+  const int status_flags = fcntl(fd, F_GETFL);
+  const int descriptor_flags = fcntl(fd, F_GETFD);
+  if (status_flags < 0 || descriptor_flags < 0 || fcntl(fd, F_SETFL, status_flags | O_NONBLOCK) < 0 ||
+      fcntl(fd, F_SETFD, descriptor_flags | FD_CLOEXEC) < 0) {
+    return false;
+  }
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  return true;
+}
+
+int open_udp_socket(int family) {
+  const int fd = socket(family, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  if (!prepare_socket(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct ResolvedAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  double failed_at = 0.0;  // when length is 0: the monotonic time of the failed look-up
+};
+
+class UdpNetwork final : public EfbNetwork {
+ public:
+  UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event)
+      : listen_for_announcements_(listen_for_announcements) {
+    if (listen_for_announcements) open_listener(on_event);
+  }
+
+  ~UdpNetwork() override {
+    for (const int fd : {ipv4_fd_, ipv6_fd_, listener_fd_}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+
+  UdpNetwork(const UdpNetwork&) = delete;
+  UdpNetwork& operator=(const UdpNetwork&) = delete;
+
+  void send(const UdpTarget& target, std::string_view datagram) override {
+    const ResolvedAddress* resolved = resolve(target);
+    if (resolved == nullptr) return;
+    int& fd = resolved->address.ss_family == AF_INET6 ? ipv6_fd_ : ipv4_fd_;
+    if (fd < 0) fd = open_udp_socket(resolved->address.ss_family);
+    if (fd < 0) return;
+    // Any failure (ECONNREFUSED left by an ICMP message, ENETUNREACH, EHOSTUNREACH, EAGAIN, ...)
+    // loses this datagram only.
+    [[maybe_unused]] const ssize_t sent =
+        sendto(fd, datagram.data(), datagram.size(), 0,
+               reinterpret_cast<const sockaddr*>(&resolved->address), resolved->length);
+  }
+
+  bool listening() const override { return !listen_for_announcements_ || listener_fd_ >= 0; }
+
+  std::optional<ReceivedDatagram> receive_announcement() override {
+    if (listener_fd_ < 0) return std::nullopt;
+    for (;;) {
+      char buffer[EFB_ANNOUNCEMENT_LIMIT_BYTES + 1];
+      sockaddr_storage source{};
+      socklen_t source_length = sizeof source;
+      const ssize_t received = recvfrom(listener_fd_, buffer, sizeof buffer, 0,
+                                        reinterpret_cast<sockaddr*>(&source), &source_length);
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;  // EAGAIN: nothing waiting; anything else: try at the next tick
+      }
+      const std::optional<std::string> host = usable_source(source, source_length);
+      if (!host) continue;
+      return ReceivedDatagram{std::string(buffer, static_cast<std::size_t>(received)), *host};
+    }
+  }
+
+ private:
+  void open_listener(const EfbOutput::EventSink& on_event) {
+    const int fd = open_udp_socket(AF_INET);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(EFB_DISCOVERY_PORT));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0 &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      listener_fd_ = fd;
+      return;
+    }
+    const int failure = errno;
+    if (fd >= 0) close(fd);
+    on_event("EFB discovery off: cannot listen on UDP port " + std::to_string(EFB_DISCOVERY_PORT) +
+             " (" + std::strerror(failure) + ")");
+  }
+
+  // The numeric text of an announcement's source address; nothing for an address nobody can be
+  // sent to (unspecified, broadcast, multicast, port 0).
+  static std::optional<std::string> usable_source(const sockaddr_storage& source, socklen_t length) {
+    if (source.ss_family != AF_INET || length < static_cast<socklen_t>(sizeof(sockaddr_in))) {
+      return std::nullopt;
+    }
+    const auto& ipv4 = reinterpret_cast<const sockaddr_in&>(source);
+    const std::uint32_t address = ntohl(ipv4.sin_addr.s_addr);
+    if (address == INADDR_ANY || address == INADDR_BROADCAST || (address >> 28) == 0xE ||
+        ipv4.sin_port == 0) {
+      return std::nullopt;
+    }
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return std::string(text);
+  }
+
+  const ResolvedAddress* resolve(const UdpTarget& target) {
+    const double now = read_monotonic_seconds();
+    // Addresses of apps long gone are forgotten now and then; the rest are looked up again.
+    if (resolved_.size() >= RESOLVED_LIMIT) resolved_.clear();
+    auto [entry, added] = resolved_.try_emplace({target.host, target.port});
+    ResolvedAddress& resolved = entry->second;
+    if (resolved.length > 0) return &resolved;
+    if (!added && now - resolved.failed_at < RESOLVE_RETRY_SECONDS) return nullptr;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(target.port);
+    if (getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+      resolved.failed_at = now;
+      return nullptr;
+    }
+    std::memcpy(&resolved.address, found->ai_addr, found->ai_addrlen);
+    resolved.length = found->ai_addrlen;
+    freeaddrinfo(found);
+    return &resolved;
+  }
+
+  bool listen_for_announcements_;
+  int ipv4_fd_ = -1;
+  int ipv6_fd_ = -1;
+  int listener_fd_ = -1;
+  // The targets' addresses, at most RESOLVED_LIMIT of them.
+  std::map<std::pair<std::string, int>, ResolvedAddress> resolved_;
+};
+
+}  // namespace
+
+std::unique_ptr<EfbNetwork> make_udp_network(bool listen_for_announcements,
+                                             const EfbOutput::EventSink& on_event) {
+  return std::make_unique<UdpNetwork>(listen_for_announcements, on_event);
+}
+
+}  // namespace corvanel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvanel {
+
+// The plain-text simulator position and attitude lines that EFB apps read on UDP port 49002.
+// Numbers are written with a point and without grouping, the same on every system.
+
+// What the position line carries.
+struct XgpsPosition {
+  double longitude_deg = 0.0;
+  double latitude_deg = 0.0;
+  double altitude_msl_m = 0.0;
+  double true_track_deg = 0.0;  // folded into [0, 360) before it is written
+  double ground_speed_m_s = 0.0;
+};
+
+// "XGPS" + `simulator_name` + ",<lon>,<lat>,<altitude m MSL>,<true track>,<ground speed m/s>":
+// longitude and latitude with 6 decimals, altitude and speed with 1, track with 2. A value that
+// is not finite is written as 0.
+std::string xgps_text(std::string_view simulator_name, const XgpsPosition& position);
+
+// "XATT" + `simulator_name` + ",<true heading>,<pitch, nose up +>,<roll, right wing down +>",
+// each with 1 decimal; the heading folded into [0, 360).
+std::string xatt_text(std::string_view simulator_name, double true_heading_deg, double pitch_deg,
+                      double roll_deg);
+
+}  // namespace corvanel
