@@ -110,7 +110,7 @@ TEST(E2eLogMode, ConnectionPostLossReconnectionAndStopAsPlainLines) {
                 time + " Connecting to " + endpoint,
                 time + " Connected (" + endpoint + ")",
                 time + " Posting notifications",
-                time + " Reconnecting: connection to " + endpoint + " lost",
+                time + " Reconnecting: connection to " + endpoint + " lost (closed by PSX)",
                 time + " Connecting to " + endpoint,
                 time + " Connected (" + endpoint + ")",
                 time + " Posting notifications",
