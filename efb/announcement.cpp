@@ -1,7 +1,7 @@
 #include "efb/announcement.h"
 
 #include "common/settings.h"
-#include "efb/strict_json.h"
+#include "common/strict_json.h"
 
 namespace corvanel {
 

@@ -15,7 +15,7 @@
 #include "common/settings.h"
 #include "efb/announcement.h"
 #include "efb/efb_output.h"
-#include "efb/strict_json.h"
+#include "common/strict_json.h"
 #include "fuzz/invariant.h"
 
 namespace corvanel {

@@ -29,7 +29,7 @@ struct PayloadFigures {
 
 // Reads the figures out of a payload text: aircraft.position.latitude and .longitude,
 // aircraft.altitude.true, aircraft.speed.gs, aircraft.status.true_track and .true_heading.
-// Returns nothing when `text` is not one well-formed JSON object.
+// Returns nothing when `text` is not one JSON object as read_strict_json reads it.
 std::optional<PayloadFigures> read_payload_figures(std::string_view text);
 
 // The line printed for one notification, newline included. With --json: the payload text

@@ -1,4 +1,4 @@
-#include "efb/strict_json.h"
+#include "common/strict_json.h"
 
 #include <gtest/gtest.h>
 
