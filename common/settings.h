@@ -21,8 +21,9 @@ constexpr std::string_view SIMULATOR_FAMILY = "XP12";
 constexpr std::string_view RELEASE_VERSION = CORVANEL_VERSION;
 static_assert(std::count(RELEASE_VERSION.begin(), RELEASE_VERSION.end(), '.') == 2,
               "the release is major.minor.patch");
-// The version in the title of the connection panel: the release's major and minor numbers.
-constexpr std::string_view VERSION = RELEASE_VERSION.substr(0, RELEASE_VERSION.rfind('.'));
+// The version in the title of the connection panel ("Corvanel macOS v1.0"). It is a fixed part
+// of the title, not the release: "corvanel --version" prints the release.
+constexpr std::string_view VERSION = "1.0";
 constexpr std::string_view AUTHOR = "Halvorne";
 // The least time between two posts, in seconds on the monotonic clock.
 constexpr double ZEDODOR_UPDATE_INTERVAL = 0.5;
