@@ -383,7 +383,9 @@ TEST_F(NetworkFaults, AbandonedLookUpsLeaveNothingBehind) {
     }
     figures >> before >> after;
     if (name == "resident_kib") {
+#ifndef CORVANEL_SANITIZED_BUILD  // AddressSanitizer keeps freed memory in quarantine
       EXPECT_LT(after - before, 1024) << "resident memory grew";
+#endif
     } else {
       EXPECT_EQ(after, before) << name;
     }

@@ -118,8 +118,11 @@ TEST(HostLookup, AbandonedLookUpsLeaveNothingBehind) {
     abandoned += MAX_PENDING_HOST_LOOKUPS;
   }
   EXPECT_EQ(entries_in("/proc/self/fd"), descriptors_before);
-  // A leak of one result or one thread's stack per look-up would show as hundreds of KiB.
+#ifndef CORVANEL_SANITIZED_BUILD
+  // A leak of one result or one thread's stack per look-up would show as hundreds of KiB. (Under
+  // AddressSanitizer freed memory stays in quarantine; its leak check at exit stands in.)
   EXPECT_LT(resident_kib() - resident_before_kib, 256) << resident_before_kib;
+#endif
   EXPECT_EQ(resolver.name_calls, MAX_PENDING_HOST_LOOKUPS + abandoned);
 }
 
