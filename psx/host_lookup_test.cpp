@@ -111,7 +111,9 @@ TEST(HostLookup, AbandonedLookUpsLeaveNothingBehind) {
   };
   ASSERT_TRUE(abandon_a_round());
   const std::size_t descriptors_before = entries_in("/proc/self/fd");
+#ifndef CORVANEL_SANITIZED_BUILD
   const long resident_before_kib = resident_kib();
+#endif
   int abandoned = 0;
   while (abandoned < 100) {
     ASSERT_TRUE(abandon_a_round());
