@@ -7,8 +7,8 @@
 class Corvanel < Formula
   desc "Shows the PSX flight simulator's aircraft in the ZedOdor charts app"
   homepage "https://github.com/corvanel/corvanel"
-  url "https://github.com/corvanel/corvanel/releases/download/v1.0.0/corvanel-1.0.0.tar.gz"
-  sha256 "7f3c1ba2554ed2fc387c3dfde8ca07d8740b581d3ddb422d5a61c532943ef18b"
+  url "https://github.com/corvanel/corvanel/releases/download/v1.1.0/corvanel-1.1.0.tar.gz"
+  sha256 "ecbac427dbf224d211240415c9366259f129c5f35d21f3f922b1e12b3a3a1f52"
   license "MIT"
   head "https://github.com/corvanel/corvanel.git", branch: "main"
 
