@@ -87,8 +87,6 @@ class TerminalConsole final : public ConsoleOutput {
   }
 
  private:
-  // Waits for `child` to end; on an interrupt the child is killed and reaped before Interrupted
-  // goes on.
   // Writes the start of `text` (at most WRITE_CHUNK_BYTES) once poll has reported room; returns
   // how many bytes were written, 0 when a signal came first.
   static std::size_t write_some(std::string_view text) {
@@ -99,6 +97,8 @@ class TerminalConsole final : public ConsoleOutput {
     throw std::system_error(errno, std::generic_category(), "writing to standard output");
   }
 
+  // Waits for `child` to end; on an interrupt the child is killed and reaped before Interrupted
+  // goes on.
   static void wait_for_child(pid_t child) {
     try {
       for (;;) {
