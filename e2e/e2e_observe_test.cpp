@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/monotonic_seconds.h"
@@ -54,8 +56,9 @@ class Witnessed : public testing::Test {
   }
 
   void TearDown() override {
-    const std::string command = "rm -rf '" + base_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(base_, error);
+    EXPECT_FALSE(error) << error.message();
   }
 
   std::unique_ptr<PtyProcess> start(const char* program, const std::vector<std::string>& arguments,

@@ -41,7 +41,7 @@ TEST(Gdl90, FramesThePublishedVectorsByteForByte) {
 }
 
 TEST(Gdl90, EncodersReproduceTheVectorsFromTheirFields) {
-  // The specification's traffic example, N825V, as an ownship report.
+  // The traffic example of Garmin's GDL90 interface document, N825V, as an ownship report.
   OwnshipReport report;
   report.address = 0xAB4549;
   report.latitude_deg = 44.90708;

@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -59,8 +61,9 @@ class DeliveryFolder : public testing::Test {
     folder_ = base_ + "/notify";
   }
   void TearDown() override {
-    const std::string command = "rm -rf '" + base_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(base_, error);
+    EXPECT_FALSE(error) << error.message();
   }
 
   // Runs `body` in a child with the library loaded afresh, CF_STANDIN_NOTIFY_DIR set to the
