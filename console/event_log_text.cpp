@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/printable_text.h"
 #include "console/status_text.h"
 
 namespace corvanel {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/printable_text.h"
 #include "common/utf8.h"
 #include "console/box.h"
 #include "console/event_log_report.h"
