@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/printable_text.h"
 #include "common/settings.h"
 #include "efb/announcement.h"
 #include "efb/efb_messages.h"
@@ -24,15 +25,10 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// host + ":" + port, the host as given.
-std::string endpoint_text(const UdpTarget& target) {
-  return target.host + ":" + std::to_string(target.port);
-}
-
 std::string targets_text(const std::vector<UdpTarget>& targets) {
   std::string text;
   for (const UdpTarget& target : targets) {
-    text += (text.empty() ? "" : " ") + endpoint_text(target);
+    text += (text.empty() ? "" : " ") + endpoint_text(target.host, target.port);
   }
   return text;
 }
@@ -40,11 +36,11 @@ std::string targets_text(const std::vector<UdpTarget>& targets) {
 }  // namespace
 
 std::string efb_target_found_event(const UdpTarget& target) {
-  return "EFB found: sending GDL90 to " + endpoint_text(target);
+  return "EFB found: sending GDL90 to " + endpoint_text(target.host, target.port);
 }
 
 std::string efb_target_lost_event(const UdpTarget& target) {
-  return "EFB lost: " + endpoint_text(target) + " silent for " +
+  return "EFB lost: " + endpoint_text(target.host, target.port) + " silent for " +
          std::to_string(static_cast<int>(EFB_TARGET_TIMEOUT_SECONDS)) + " s";
 }
 

@@ -113,6 +113,16 @@ TEST(EfbOutput, PublishSendsPositionToGdl90AndTextToXgpsTargets) {
   EXPECT_EQ(output.status_text(), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
 }
 
+// The hosts come from the command line as typed: the panel row shows them escaped, as the PSX
+// host is shown, so that a control sequence in an --efb value cannot clear the screen.
+TEST(EfbOutput, TheRowShowsControlCharactersInHostsEscaped) {
+  FakeNetwork network;
+  EfbOutput output({.gdl90_targets = {{"ipad\x1B[2J", 4000}}, .xgps_targets = {{"a\nb", 49002}},
+                    .callsign = "PSX"},
+                   network, [](std::string_view) {});
+  EXPECT_EQ(output.status_text(), "GDL90 ipad\\x1b[2J:4000; XGPS a\\nb:49002");
+}
+
 TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent) {
   FakeNetwork network;
   std::vector<std::string> events;
