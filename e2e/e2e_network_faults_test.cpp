@@ -1,8 +1,9 @@
 // Real network faults between the bridge and PSX's computer, made in a pair of network
 // namespaces joined by a veth pair: a PSX computer that drops off the network and comes back, a
 // PSX that is alive but silent, a DNS server that never answers, a computer that refuses the
-// connection, and a host name whose first address never answers. Needs root and ip (Linux);
-// elsewhere every case is skipped with the reason.
+// connection, a host name whose first address never answers, and an EFB app named by a host
+// name while the DNS server is silent. Needs root and ip (Linux); elsewhere every case is
+// skipped with the reason.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -65,16 +67,16 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 // corvanel-standin in the bridge's namespace, in a pseudo-terminal of 80 columns, its stand-in
-// log in a file of its own.
+// log in a file of its own; `more_arguments` follow -ip and -port.
 class NamespacedBridge {
  public:
   NamespacedBridge(const NamespacePair& pair, const std::string& host, int port,
-                   bool log_mode = false)
+                   const std::vector<std::string>& more_arguments = {})
       : log_path_(testing::TempDir() + "corvanel_netns_" + std::to_string(getpid()) + "_" +
                   std::to_string(sequence()++) + ".log") {
     std::remove(log_path_.c_str());
     std::vector<std::string> arguments = {"-ip", host, "-port", std::to_string(port)};
-    if (log_mode) arguments.push_back("--log");
+    arguments.insert(arguments.end(), more_arguments.begin(), more_arguments.end());
     ProcessOptions options = in_namespace(pair.bridge(), STANDIN_EXECUTABLE, arguments);
     options.environment = {{"TERM", "xterm"}, {"COLUMNS", "80"}, {"CF_STANDIN_LOG", log_path_}};
     process_ = std::make_unique<PtyProcess>(options);
@@ -213,7 +215,7 @@ class NetworkFaults : public testing::Test {
 TEST_F(NetworkFaults, PsxComputerVanishesAndComesBack) {
   const auto sim = start_psx_sim();
   NamespacedBridge panels(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT);
-  NamespacedBridge log(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT, true);
+  NamespacedBridge log(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT, {"--log"});
   NamespacedBridge interrupted(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT);
   for (NamespacedBridge* bridge : {&panels, &log, &interrupted}) {
     ASSERT_TRUE(bridge->wait_for_posts(3, 2 * WAIT_S)) << bridge->process().output();
@@ -353,6 +355,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, SilentDnsServer, testing::Values(SIGINT, SIGTE
                          [](const testing::TestParamInfo<int>& signal_case) {
                            return std::string(sigabbrev_np(signal_case.param));
                          });
+
+// An EFB app named by a host name while the DNS server never answers: the name is looked up
+// beside the main loop, so the posts keep their cadence and a stop comes at once.
+TEST_F(NetworkFaults, EfbHostNameLookedUpAgainstASilentDnsServerHoldsNothingUp) {
+  const int dns = start_silent_dns();
+  const auto sim = start_psx_sim();
+  NamespacedBridge bridge(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT,
+                          {"--efb", "ipad.corvanel.test"});
+  pollfd query{dns, POLLIN, 0};
+  ASSERT_EQ(::poll(&query, 1, 5000), 1) << "no query reached the silent DNS server";
+  ASSERT_TRUE(bridge.wait_for_posts(2, WAIT_S)) << bridge.process().output();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const std::vector<double> times = bridge.post_times();
+  double longest_gap_s = 0.0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    longest_gap_s = std::max(longest_gap_s, times[i] - times[i - 1]);
+  }
+  report("longest gap between posts while an EFB name is looked up", longest_gap_s);
+  EXPECT_LT(longest_gap_s, 1.5) << "the look-up held up the main loop";
+  const std::optional<double> stop_s = bridge.stop_with(SIGINT);
+  ASSERT_TRUE(stop_s) << "still running 5 s after SIGINT";
+  report("stop while an EFB name is looked up", *stop_s);
+  EXPECT_LT(*stop_s, STOP_BOUND_S);
+}
 
 // A hundred look-ups abandoned in a row while the DNS server stays silent leave the descriptors,
 // threads and resident memory of the process as they were, once the resolver calls return.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -51,16 +54,29 @@ int open_udp_socket(int family) {
   return fd;
 }
 
+// What is known of one target's address.
 struct ResolvedAddress {
   sockaddr_storage address{};
-  socklen_t length = 0;
-  double failed_at = 0.0;  // when length is 0: the monotonic time of the failed look-up
+  socklen_t length = 0;                // 0 while no address is known
+  std::unique_ptr<HostLookup> lookup;  // the look-up of a name under way
+  std::optional<double> failed_at;     // the monotonic time of the last failed look-up
 };
+
+// Keeps the first of `addresses` in `resolved`.
+void keep_first(ResolvedAddress& resolved, const addrinfo& addresses) {
+  std::memcpy(&resolved.address, addresses.ai_addr, addresses.ai_addrlen);
+  resolved.length = addresses.ai_addrlen;
+}
+
+bool ended(const HostLookup& lookup) {
+  pollfd ready{lookup.ready_fd(), POLLIN, 0};
+  return poll(&ready, 1, 0) > 0;
+}
 
 class UdpNetwork final : public EfbNetwork {
  public:
-  UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event)
-      : listen_for_announcements_(listen_for_announcements) {
+  UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event, ResolveFunction resolve)
+      : listen_for_announcements_(listen_for_announcements), resolve_(std::move(resolve)) {
     if (listen_for_announcements) open_listener(on_event);
   }
 
@@ -143,30 +159,60 @@ class UdpNetwork final : public EfbNetwork {
     return std::string(text);
   }
 
+  // The address of `target`, or null while none is known. A numeric address is converted at
+  // once; a name is looked up on a thread of its own (HostLookup), so that a slow or silent DNS
+  // server never holds up the main loop: until the look-up has ended, datagrams to the target
+  // are dropped. A name that did not resolve is looked up again RESOLVE_RETRY_SECONDS later.
   const ResolvedAddress* resolve(const UdpTarget& target) {
     const double now = read_monotonic_seconds();
-    // Addresses of apps long gone are forgotten now and then; the rest are looked up again.
+    // Addresses of apps long gone are forgotten now and then, look-ups under way abandoned; the
+    // rest are looked up again.
     if (resolved_.size() >= RESOLVED_LIMIT) resolved_.clear();
-    auto [entry, added] = resolved_.try_emplace({target.host, target.port});
-    ResolvedAddress& resolved = entry->second;
+    ResolvedAddress& resolved = resolved_[{target.host, target.port}];
+    if (resolved.lookup && ended(*resolved.lookup)) {
+      try {
+        keep_first(resolved, *resolved.lookup->take_addresses());
+      } catch (const std::exception&) {
+        resolved.failed_at = now;
+      }
+      resolved.lookup.reset();
+    }
     if (resolved.length > 0) return &resolved;
-    if (!added && now - resolved.failed_at < RESOLVE_RETRY_SECONDS) return nullptr;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(target.port);
-    if (getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-      resolved.failed_at = now;
+    if (resolved.lookup || (resolved.failed_at && now - *resolved.failed_at < RESOLVE_RETRY_SECONDS)) {
       return nullptr;
     }
-    std::memcpy(&resolved.address, found->ai_addr, found->ai_addrlen);
-    resolved.length = found->ai_addrlen;
-    freeaddrinfo(found);
-    return &resolved;
+    start_resolving(target, resolved, now);
+    return resolved.length > 0 ? &resolved : nullptr;
+  }
+
+  void start_resolving(const UdpTarget& target, ResolvedAddress& resolved, double now) {
+    addrinfo numeric_hints{};
+    numeric_hints.ai_family = AF_UNSPEC;
+    numeric_hints.ai_socktype = SOCK_DGRAM;
+    numeric_hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* numeric = nullptr;
+    const std::string port = std::to_string(target.port);
+    const int status = resolve_(target.host.c_str(), port.c_str(), &numeric_hints, &numeric);
+    if (status == 0 && numeric != nullptr) {
+      keep_first(resolved, *numeric);
+      freeaddrinfo(numeric);
+      return;
+    }
+    if (numeric != nullptr) freeaddrinfo(numeric);
+    if (status != EAI_NONAME) {  // neither an address nor a name
+      resolved.failed_at = now;
+      return;
+    }
+    try {
+      // Looked up for a TCP stream; the address is the same for UDP.
+      resolved.lookup = std::make_unique<HostLookup>(target.host, target.port, resolve_);
+    } catch (const std::exception&) {
+      resolved.failed_at = now;  // too many look-ups pending, or no thread to be had
+    }
   }
 
   bool listen_for_announcements_;
+  ResolveFunction resolve_;
   int ipv4_fd_ = -1;
   int ipv6_fd_ = -1;
   int listener_fd_ = -1;
@@ -177,8 +223,9 @@ class UdpNetwork final : public EfbNetwork {
 }  // namespace
 
 std::unique_ptr<EfbNetwork> make_udp_network(bool listen_for_announcements,
-                                             const EfbOutput::EventSink& on_event) {
-  return std::make_unique<UdpNetwork>(listen_for_announcements, on_event);
+                                             const EfbOutput::EventSink& on_event,
+                                             ResolveFunction resolve) {
+  return std::make_unique<UdpNetwork>(listen_for_announcements, on_event, std::move(resolve));
 }
 
 }  // namespace corvanel
