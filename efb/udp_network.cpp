@@ -185,29 +185,20 @@ class UdpNetwork final : public EfbNetwork {
     return resolved.length > 0 ? &resolved : nullptr;
   }
 
+  // Converts a numeric address at once, or starts the look-up of a name; both for a TCP
+  // stream, whose addresses are those of UDP too.
   void start_resolving(const UdpTarget& target, ResolvedAddress& resolved, double now) {
-    addrinfo numeric_hints{};
-    numeric_hints.ai_family = AF_UNSPEC;
-    numeric_hints.ai_socktype = SOCK_DGRAM;
-    numeric_hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* numeric = nullptr;
-    const std::string port = std::to_string(target.port);
-    const int status = resolve_(target.host.c_str(), port.c_str(), &numeric_hints, &numeric);
-    if (status == 0 && numeric != nullptr) {
-      keep_first(resolved, *numeric);
-      freeaddrinfo(numeric);
-      return;
-    }
-    if (numeric != nullptr) freeaddrinfo(numeric);
-    if (status != EAI_NONAME) {  // neither an address nor a name
-      resolved.failed_at = now;
-      return;
-    }
     try {
-      // Looked up for a TCP stream; the address is the same for UDP.
-      resolved.lookup = std::make_unique<HostLookup>(target.host, target.port, resolve_);
+      const std::optional<ResolvedAddresses> numeric =
+          numeric_host_addresses(target.host, target.port, resolve_);
+      if (numeric) {
+        keep_first(resolved, **numeric);
+      } else {
+        resolved.lookup = std::make_unique<HostLookup>(target.host, target.port, resolve_);
+      }
     } catch (const std::exception&) {
-      resolved.failed_at = now;  // too many look-ups pending, or no thread to be had
+      // Neither an address nor a name, too many look-ups pending, or no thread to be had.
+      resolved.failed_at = now;
     }
   }
 

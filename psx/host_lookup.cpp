@@ -117,7 +117,8 @@ ResolvedAddresses HostLookup::take_addresses() {
   return ResolvedAddresses(std::exchange(state_->addresses, nullptr), freeaddrinfo);
 }
 
-ResolvedAddresses resolve_host(const std::string& host, int port, const ResolveFunction& resolve) {
+std::optional<ResolvedAddresses> numeric_host_addresses(const std::string& host, int port,
+                                                        const ResolveFunction& resolve) {
   const std::string service = std::to_string(port);
   const addrinfo numeric_hints = stream_hints(AI_NUMERICHOST | AI_NUMERICSERV);
   addrinfo* numeric = nullptr;
@@ -125,7 +126,13 @@ ResolvedAddresses resolve_host(const std::string& host, int port, const ResolveF
   if (numeric_status == 0 && numeric != nullptr) return ResolvedAddresses(numeric, freeaddrinfo);
   if (numeric != nullptr) freeaddrinfo(numeric);
   if (numeric_status != EAI_NONAME) throw resolve_failure(numeric_status);
+  return std::nullopt;
+}
 
+ResolvedAddresses resolve_host(const std::string& host, int port, const ResolveFunction& resolve) {
+  if (std::optional<ResolvedAddresses> numeric = numeric_host_addresses(host, port, resolve)) {
+    return std::move(*numeric);
+  }
   HostLookup lookup(host, port, resolve);
   // The look-up has no timeout of its own: the resolver's timeouts and retries bound it. An
   // interrupt ends the wait (Interrupted) and the lookup object goes, abandoning the look-up.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvanel {
@@ -48,8 +49,14 @@ class HostLookup {
   std::shared_ptr<State> state_;
 };
 
+// The addresses of `host` for a TCP stream to `port` when it is a numeric IPv4 or IPv6 address,
+// converted at once without the resolver's look-up (AI_NUMERICHOST); nothing when it is a name.
+// Throws NetworkError when it is neither.
+std::optional<ResolvedAddresses> numeric_host_addresses(const std::string& host, int port,
+                                                        const ResolveFunction& resolve);
+
 // Resolves `host` for a TCP stream to `port`. A numeric IPv4 or IPv6 address is converted at
-// once, without the resolver's look-up (AI_NUMERICHOST); a name is looked up with HostLookup
+// once (numeric_host_addresses); a name is looked up with HostLookup
 // while the caller waits (common/interruptible_wait.h): an interrupt ends the wait at once by
 // throwing Interrupted and abandons the look-up. Returns the addresses in the resolver's order.
 // Throws NetworkError when the name does not resolve, std::system_error when a system call fails.
