@@ -4,7 +4,9 @@
 // psx-sim replays a recorded session; every payload the witness prints must be what the core
 // library computes from the same recorded lines. Also: the bridge's exit on Ctrl-C, its --log
 // mode, and the witness's own stopping rules. ("exit" to PSX on Ctrl-C is checked by the
-// Homebrew formula's test block, which runs here and on a Mac against the real program.)
+// Homebrew formula's test block, which runs here and on a Mac against the real program.) Built
+// into the Darwin tests too (CORVANEL_E2E_ON_DARWIN), where the bridge and the witness are the
+// shipped Mac programs inside the Darwin userland, on its distributed center.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "e2e/monotonic_seconds.h"
+#include "e2e/program_host.h"
 #include "e2e/psx_sim_run.h"
 #include "e2e/pty_process.h"
 #include "e2e/replay_judge.h"
@@ -44,11 +48,44 @@ bool exited_with(const std::optional<ExitStatus>& status, int code) {
   return status && status->exited && status->code == code;
 }
 
+// Where the bridge and the witness run.
+const ProgramHost& host() {
+#ifdef CORVANEL_E2E_ON_DARWIN
+  static const ProgramHost chosen = ProgramHost::from_environment();
+#else
+  static const ProgramHost chosen = ProgramHost::native();
+#endif
+  return chosen;
+}
+
+std::string bridge_program() {
+  return host().is_darwin() ? host().product_program("corvanel") : CORVANEL_BRIDGE_EXECUTABLE;
+}
+
+std::string observer_program() {
+  return host().is_darwin() ? host().product_program("corvanel-observe") : CORVANEL_OBSERVE_EXECUTABLE;
+}
+
+// Whether registering with the center shows nowhere, as on a Mac and in the Darwin userland.
+bool registration_unseen() {
+#ifdef __APPLE__
+  return true;
+#else
+  return host().is_darwin();
+#endif
+}
+
 // A notification folder of the test's own for the stand-in's delivery, so that other programs
 // posting on this machine do not reach the witness. Unused on a Mac.
 class Witnessed : public testing::Test {
  protected:
   void SetUp() override {
+#ifdef CORVANEL_E2E_ON_DARWIN
+    if (!host().is_darwin()) {
+      GTEST_SKIP() << "no Darwin userland: CORVANEL_E2E_DARWIN_PRODUCT names no unpacked macOS "
+                      "tarball (the darwin stage of scripts/test sets it)";
+    }
+#endif
     char base[] = "/tmp/corvanel-e2e-observe-XXXXXX";
     ASSERT_NE(mkdtemp(base), nullptr);
     base_ = base;
@@ -56,12 +93,13 @@ class Witnessed : public testing::Test {
   }
 
   void TearDown() override {
+    if (base_.empty()) return;
     std::error_code error;
     std::filesystem::remove_all(base_, error);
     EXPECT_FALSE(error) << error.message();
   }
 
-  std::unique_ptr<PtyProcess> start(const char* program, const std::vector<std::string>& arguments,
+  std::unique_ptr<PtyProcess> start(const std::string& program, const std::vector<std::string>& arguments,
                                     bool output_on_terminal,
                                     std::vector<std::pair<std::string, std::string>> environment = {}) {
     environment.emplace_back("CF_STANDIN_NOTIFY_DIR", folder_);
@@ -72,20 +110,21 @@ class Witnessed : public testing::Test {
                                                        .environment = environment,
                                                        .terminal_columns = 120,
                                                        .terminal_rows = 40,
-                                                       .output_on_terminal = output_on_terminal});
+                                                       .output_on_terminal = output_on_terminal,
+                                                       .host = host()});
   }
 
   // The witness, its output on a pipe, once it observes: on the stand-in when its socket is in
-  // the folder; on a Mac after a generous pause, as nothing there shows the registration.
+  // the folder; elsewhere after a generous pause, as nothing there shows the registration.
   std::unique_ptr<PtyProcess> start_witness(const std::vector<std::string>& arguments) {
-    auto witness = start(CORVANEL_OBSERVE_EXECUTABLE, arguments, false);
-#ifdef __APPLE__
-    sleep(1);
-#else
-    const double deadline = monotonic_seconds() + READY_TIMEOUT_S;
-    while (!has_socket() && monotonic_seconds() < deadline) usleep(10000);
-    EXPECT_TRUE(has_socket()) << witness->error_output();
-#endif
+    auto witness = start(observer_program(), arguments, false);
+    if (registration_unseen()) {
+      sleep(1);
+    } else {
+      const double deadline = monotonic_seconds() + READY_TIMEOUT_S;
+      while (!has_socket() && monotonic_seconds() < deadline) usleep(10000);
+      EXPECT_TRUE(has_socket()) << witness->error_output();
+    }
     return witness;
   }
 
@@ -111,7 +150,7 @@ TEST_F(Witnessed, EveryWitnessedPayloadIsWhatTheCoreLibraryMakesOfTheRecording) 
   PsxSimRun sim({"--replay", CORVANEL_RECORDING_PATH, "--speed", std::to_string(REPLAY_SPEED)}, 0, REPLAY_START_TIMEOUT_S);
   ASSERT_GT(sim.port(), 0) << sim.status_text();
   const std::string log_path = base_ + "/calls.log";
-  const auto bridge = start(CORVANEL_BRIDGE_EXECUTABLE, {"-port", std::to_string(sim.port())}, true,
+  const auto bridge = start(bridge_program(), {"-port", std::to_string(sim.port())}, true,
                             {{"CF_STANDIN_LOG", log_path}});
   const double deadline = monotonic_seconds() + REPLAY_END_TIMEOUT_S;
   while (sim.status_text().find("reached the end of the recording") == std::string::npos &&
@@ -132,9 +171,13 @@ TEST_F(Witnessed, EveryWitnessedPayloadIsWhatTheCoreLibraryMakesOfTheRecording) 
   const ReplayVerdict verdict = judge_replayed_posts(recording, demands_from_lines(sim_status), REPLAY_SPEED, witnessed);
   EXPECT_EQ(verdict.failure, "");
   EXPECT_GT(verdict.reached_ms, recorded_ms - 60000);
+  std::cout << "witnessed " << witnessed.size() << " payloads, "
+            << (verdict.failure.empty() ? "each" : "not each") << " the core library's text for its state\n";
 #ifndef __APPLE__
   // The stand-in's log shows what was posted: the witness got every post, whole and in order.
-  EXPECT_EQ(witnessed, StandinLog::read(log_path).posted_payloads());
+  if (!host().is_darwin()) {
+    EXPECT_EQ(witnessed, StandinLog::read(log_path).posted_payloads());
+  }
 #endif
 }
 
@@ -142,7 +185,7 @@ TEST_F(Witnessed, LogModeWritesEventLinesWhileTheWitnessSummarisesEachPost) {
   const auto witness = start_witness({"--count", "3", "--timeout", "30"});
   PsxSimRun sim({}, 0, READY_TIMEOUT_S);
   ASSERT_GT(sim.port(), 0) << sim.status_text();
-  const auto bridge = start(CORVANEL_BRIDGE_EXECUTABLE, {"--log", "-port", std::to_string(sim.port())}, false);
+  const auto bridge = start(bridge_program(), {"--log", "-port", std::to_string(sim.port())}, false);
   ASSERT_TRUE(exited_with(witness->wait_for_exit(60.0), 0)) << witness->error_output();
   const std::regex summary(
       R"(\d\d:\d\d:\d\d\.\d{3}  LAT -?\d+\.\d+  LON -?\d+\.\d+  ALT -?\d+\.\d ft  GS \d+\.\d kt  TRK \d+\.\d  HDG \d+\.\d)");

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -65,28 +66,36 @@ ExitStatus decode(int status) {
 PtyProcess::PtyProcess(const ProcessOptions& options) {
   // Everything the child needs is prepared here: after fork it only calls async-signal-safe
   // functions.
-  std::vector<std::string> environment_entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!removed_from_child_environment(*entry)) environment_entries.emplace_back(*entry);
-  }
+  host_ = options.host;
+  std::vector<std::pair<std::string, std::string>> additions = options.environment;
   bool temporary_folder_given = false;
-  for (const auto& [name, value] : options.environment) {
-    environment_entries.push_back(name + "=" + value);
-    temporary_folder_given = temporary_folder_given || name == "TMPDIR";
-  }
+  for (const auto& addition : additions) temporary_folder_given = temporary_folder_given || addition.first == "TMPDIR";
   if (!temporary_folder_given) {
     const char* parent = std::getenv("TMPDIR");
     std::string folder = std::string(parent != nullptr && parent[0] != '\0' ? parent : "/tmp") +
                          "/corvanel-e2e-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) throw_errno("mkdtemp");
     own_temporary_folder_ = folder;
-    environment_entries.push_back("TMPDIR=" + folder);
+    additions.emplace_back("TMPDIR", folder);
   }
+  std::vector<std::string> environment_entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!removed_from_child_environment(*entry)) environment_entries.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : additions) environment_entries.push_back(name + "=" + value);
   std::vector<char*> environment_pointers;
   for (std::string& entry : environment_entries) environment_pointers.push_back(entry.data());
   environment_pointers.push_back(nullptr);
-  std::vector<std::string> argument_texts{options.program};
-  argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+  std::optional<std::string> pid_file;
+  if (host_.is_darwin()) {
+    char path[] = "/tmp/corvanel-e2e-pid-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw_errno("mkstemp");
+    ::close(fd);
+    host_pid_file_ = path;
+    pid_file = host_pid_file_;
+  }
+  std::vector<std::string> argument_texts = host_.command(options.program, options.arguments, additions, pid_file);
   std::vector<char*> argument_pointers;
   for (std::string& argument : argument_texts) argument_pointers.push_back(argument.data());
   argument_pointers.push_back(nullptr);
@@ -146,6 +155,10 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
 
 PtyProcess::~PtyProcess() {
   if (!exit_status_) {
+    // A launcher cannot pass SIGKILL on: the program inside is killed there first.
+    if (const std::optional<long> inside = host_pid(); inside && host_.is_darwin()) {
+      host_.run_shell("kill -KILL " + std::to_string(*inside), 5.0);
+    }
     ::kill(pid_, SIGKILL);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -161,6 +174,15 @@ PtyProcess::~PtyProcess() {
     std::error_code ignored;
     std::filesystem::remove_all(own_temporary_folder_, ignored);
   }
+  if (!host_pid_file_.empty()) ::unlink(host_pid_file_.c_str());
+}
+
+std::optional<long> PtyProcess::host_pid() const {
+  if (!host_.is_darwin()) return pid_;
+  std::ifstream file(host_pid_file_);
+  long pid = 0;
+  if (file >> pid && pid > 0) return pid;
+  return std::nullopt;
 }
 
 void PtyProcess::read_output() {
@@ -234,6 +256,16 @@ bool PtyProcess::wait_for_output(const std::function<bool(const std::string&)>& 
 double PtyProcess::send_signal(int signal_number) {
   const double now = monotonic_seconds();
   ::kill(pid_, signal_number);
+  return now;
+}
+
+double PtyProcess::type_interrupt() {
+  termios settings{};
+  const char interrupt = tcgetattr(master_fd_, &settings) == 0 && settings.c_cc[VINTR] != 0
+                             ? static_cast<char>(settings.c_cc[VINTR])
+                             : '\x03';
+  const double now = monotonic_seconds();
+  if (::write(master_fd_, &interrupt, 1) != 1) throw_errno("write");
   return now;
 }
 

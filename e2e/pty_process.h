@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/program_host.h"
+
 namespace corvanel::e2e {
 
 // How to start a program under test.
@@ -31,6 +33,8 @@ struct ProcessOptions {
   bool output_on_terminal = true;
   // True starts the program with SIGHUP ignored, as nohup does.
   bool hang_up_ignored = false;
+  // Where the program runs; `program` and the TMPDIR value are this machine's paths either way.
+  ProgramHost host = ProgramHost::native();
 };
 
 // How a child process ended.
@@ -49,12 +53,19 @@ class PtyProcess {
   // Starts the program. Throws std::system_error when the terminal, the pipe or the child
   // cannot be made; a program that cannot be executed ends with status 127.
   explicit PtyProcess(const ProcessOptions& options);
-  // Kills a child that is still running (SIGKILL) and reaps it.
+  // Kills a child that is still running (SIGKILL; on a Darwin host the program inside first)
+  // and reaps it.
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
 
+  // The child's process id here: the program's own, or on a Darwin host the launcher's, to
+  // which signals for the program are sent.
   pid_t pid() const { return pid_; }
+
+  // The program's process id on its host (inside the container on a Darwin host); nothing when
+  // it is not known yet, as before the program has started there.
+  std::optional<long> host_pid() const;
 
   // Everything written to standard output so far (with whatever the child's children write
   // there).
@@ -69,6 +80,11 @@ class PtyProcess {
 
   // Sends SIGINT to the child and returns the monotonic_seconds() reading just before.
   double interrupt() { return send_signal(SIGINT); }
+
+  // Types the terminal's interrupt character (Ctrl-C) as a user does, so that the terminal
+  // sends SIGINT to its foreground process group. Returns the monotonic_seconds() reading just
+  // before.
+  double type_interrupt();
 
   // Sends `signal_number` to the child and returns the monotonic_seconds() reading just before.
   double send_signal(int signal_number);
@@ -119,6 +135,8 @@ class PtyProcess {
   std::string error_output_;
   std::thread reader_;
   std::string own_temporary_folder_;  // the child's TMPDIR when the options gave none
+  ProgramHost host_;
+  std::string host_pid_file_;  // where a Darwin host records the program's own process id
 };
 
 }  // namespace corvanel::e2e

@@ -1,0 +1,124 @@
+#include "e2e/program_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "e2e/monotonic_seconds.h"
+
+namespace corvanel::e2e {
+namespace {
+
+// This machine's `/` as the container sees it.
+constexpr const char* SYSTEM_ROOT_INSIDE = "/Volumes/SystemRoot";
+constexpr const char* DEFAULT_LAUNCHER = "/opt/darling/bin/darling";
+
+// Records the shell's own process id, which exec passes on to the program, then runs the rest.
+constexpr const char* RECORD_PID_AND_RUN = "echo $$ >\"$0\" && exec \"$@\"";
+
+}  // namespace
+
+ProgramHost ProgramHost::native() { return ProgramHost{}; }
+
+ProgramHost ProgramHost::darwin(std::string launcher, std::string product_folder) {
+  ProgramHost host;
+  host.launcher_ = std::move(launcher);
+  host.product_folder_ = std::move(product_folder);
+  return host;
+}
+
+ProgramHost ProgramHost::from_environment() {
+  const char* product = std::getenv("CORVANEL_E2E_DARWIN_PRODUCT");
+  if (product == nullptr || product[0] == '\0') return native();
+  const char* launcher = std::getenv("CORVANEL_E2E_DARLING");
+  return darwin(launcher != nullptr && launcher[0] != '\0' ? launcher : DEFAULT_LAUNCHER, product);
+}
+
+std::string ProgramHost::product_program(const std::string& name) const {
+  return product_folder_ + "/" + name;
+}
+
+std::string ProgramHost::path_inside(const std::string& path) const {
+  return is_darwin() ? SYSTEM_ROOT_INSIDE + path : path;
+}
+
+std::vector<std::string> ProgramHost::command(
+    const std::string& program, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment,
+    const std::optional<std::string>& pid_file) const {
+  std::vector<std::string> command;
+  if (!is_darwin()) {
+    command.push_back(program);
+  } else {
+    command = {launcher_, "shell"};
+    if (pid_file) command.insert(command.end(), {"/bin/bash", "-c", RECORD_PID_AND_RUN, path_inside(*pid_file)});
+    command.push_back("/usr/bin/env");
+    for (const auto& [name, value] : environment) {
+      if (name == "TMPDIR" && value.empty()) {
+        command.insert(command.end(), {"-u", "TMPDIR"});
+      } else {
+        command.push_back(name + "=" + (name == "TMPDIR" ? path_inside(value) : value));
+      }
+    }
+    command.push_back(path_inside(program));
+  }
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+std::pair<int, std::string> ProgramHost::run_shell(const std::string& shell_command, double timeout_s) const {
+  std::vector<std::string> texts = is_darwin()
+                                       ? std::vector<std::string>{launcher_, "shell", "/bin/bash", "-c", shell_command}
+                                       : std::vector<std::string>{"/bin/bash", "-c", shell_command};
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  int output[2];
+  if (::pipe(output) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(output[0]);
+    ::close(output[1]);
+    return {-1, ""};
+  }
+  if (pid == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    ::close(output[0]);
+    ::close(output[1]);
+    const int nothing = ::open("/dev/null", O_RDONLY);
+    ::dup2(nothing, STDIN_FILENO);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(output[1]);
+  std::string text;
+  const double deadline = monotonic_seconds() + timeout_s;
+  for (bool open = true; open;) {
+    const double left_s = deadline - monotonic_seconds();
+    if (left_s <= 0) break;
+    pollfd watched{output[0], POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left_s * 1000) + 1) < 0 && errno != EINTR) break;
+    if (watched.revents == 0) continue;
+    char buffer[4096];
+    const ssize_t count = ::read(output[0], buffer, sizeof buffer);
+    if (count > 0) text.append(buffer, static_cast<std::size_t>(count));
+    open = count > 0 || (count < 0 && errno == EINTR);
+  }
+  ::close(output[0]);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && monotonic_seconds() < deadline) ::usleep(1000);
+  if (ended != pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return {-1, text};
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+}  // namespace corvanel::e2e

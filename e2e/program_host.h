@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvanel::e2e {
+
+// Where an end-to-end test runs a program under test: on this machine as it is, or inside the
+// Darwin userland (Darling), whose launcher starts a Mach-O program in its container. Inside the
+// container this machine's `/` is `/Volumes/SystemRoot`, the network is this machine's, and a
+// signal sent to the launcher reaches the program.
+class ProgramHost {
+ public:
+  // Programs run directly.
+  static ProgramHost native();
+
+  // Programs run inside the Darwin userland through `launcher` (the `darling` command), with
+  // the programs of the product taken from `product_folder`, an unpacked universal tarball.
+  static ProgramHost darwin(std::string launcher, std::string product_folder);
+
+  // The host the test's environment names: Darwin when CORVANEL_E2E_DARWIN_PRODUCT names an
+  // unpacked universal tarball (the launcher is CORVANEL_E2E_DARLING, by default
+  // /opt/darling/bin/darling), otherwise native().
+  static ProgramHost from_environment();
+
+  bool is_darwin() const { return !launcher_.empty(); }
+
+  // The program `name` of the product (corvanel, corvanel-observe, psx-record, corvanel-agent) in
+  // the product folder, as this machine names it. Only for a Darwin host.
+  std::string product_program(const std::string& name) const;
+
+  // The path by which a program on this host sees the file that this machine calls `path`
+  // (absolute).
+  std::string path_inside(const std::string& path) const;
+
+  // The argument vector that starts `program` (this machine's path) with `arguments` and the
+  // environment additions `environment` on this host; the first element is what to execute. A
+  // native command is the program itself, its environment left to execve. A Darwin command
+  // carries the additions itself, since the container sets PATH, HOME and TMPDIR of its own;
+  // there a TMPDIR value is a path of this machine, mapped, and an empty one removes TMPDIR, so
+  // that the program falls back to what the system names. When `pid_file` is given, the
+  // program's own process id on its host (inside the container) is written there first.
+  std::vector<std::string> command(const std::string& program, const std::vector<std::string>& arguments,
+                                   const std::vector<std::pair<std::string, std::string>>& environment,
+                                   const std::optional<std::string>& pid_file = std::nullopt) const;
+
+  // Runs `shell_command` with bash on this host, waits at most `timeout_s` and returns its
+  // exit status (-1 when it did not end in time or could not run) and its standard output.
+  std::pair<int, std::string> run_shell(const std::string& shell_command, double timeout_s) const;
+
+ private:
+  std::string launcher_;
+  std::string product_folder_;
+};
+
+}  // namespace corvanel::e2e
