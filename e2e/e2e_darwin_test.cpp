@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,61 @@ class Darwin : public testing::Test {
 
   std::string folder_;
 };
+
+// The minimum macOS (LC_BUILD_VERSION's minos, as "major.minor") of each slice of the
+// universal Mach-O file at `path`, by CPU type; empty when it is no such file.
+std::vector<std::pair<std::uint32_t, std::string>> minimum_macos_of_slices(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto word = [&](std::size_t at, bool big) -> std::uint32_t {
+    if (at + 4 > bytes.size()) return 0;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto byte = static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(big ? i : 3 - i)]);
+      value = value << 8 | byte;
+    }
+    return value;
+  };
+  constexpr std::uint32_t FAT_MAGIC = 0xCAFEBABE, MACHO_64_MAGIC = 0xFEEDFACF, LC_BUILD_VERSION = 0x32,
+                          PLATFORM_MACOS = 1;
+  std::vector<std::pair<std::uint32_t, std::string>> slices;
+  if (word(0, true) != FAT_MAGIC) return slices;
+  for (std::uint32_t i = 0, count = word(4, true); i < count && i < 8; ++i) {
+    const std::size_t arch = 8 + 20 * static_cast<std::size_t>(i);
+    const std::uint32_t cpu = word(arch, true);
+    const std::size_t slice = word(arch + 8, true);
+    std::string minos = "none";
+    if (word(slice, false) == MACHO_64_MAGIC) {
+      std::size_t command = slice + 32;
+      for (std::uint32_t c = 0, commands = word(slice + 16, false); c < commands; ++c) {
+        const std::uint32_t size = word(command + 4, false);
+        if (word(command, false) == LC_BUILD_VERSION && word(command + 8, false) == PLATFORM_MACOS) {
+          const std::uint32_t version = word(command + 12, false);
+          minos = std::to_string(version >> 16) + "." + std::to_string(version >> 8 & 0xFF);
+        }
+        if (size == 0) break;
+        command += size;
+      }
+    }
+    slices.emplace_back(cpu, minos);
+  }
+  return slices;
+}
+
+TEST_F(Darwin, TheProgramsAreUniversalForMacOsElevenAndRunAsDarwinPrograms) {
+  constexpr std::uint32_t CPU_X86_64 = 0x01000007, CPU_ARM64 = 0x0100000C;
+  const auto [named, system] = darwin().run_shell("uname -s; sw_vers -productVersion", WAIT_S);
+  ASSERT_EQ(named, 0);
+  EXPECT_TRUE(system.starts_with("Darwin\n11.")) << system;
+  for (const std::string program : {"corvanel", "corvanel-observe", "psx-record"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(minimum_macos_of_slices(darwin().product_program(program)),
+              (std::vector<std::pair<std::uint32_t, std::string>>{{CPU_X86_64, "11.0"}, {CPU_ARM64, "11.0"}}));
+    const auto run = start(program, {program == "psx-record" ? "--help" : "--version"}, {}, false);
+    EXPECT_TRUE(exited_with(run->wait_for_exit(WAIT_S), 0)) << run->error_output();
+    EXPECT_FALSE(contains(run->output() + run->error_output(), "must run on macOS"));
+  }
+}
 
 // One post of a fresh state, made of the example aircraft with the position sample `position`.
 struct NumberCase {
@@ -566,6 +622,16 @@ TEST_F(Darwin, TheAgentsPropertyListRunsTheBundleUnderLaunchd) {
   const bool registered = server.wait_for_received_bytes(0, REGISTRATION.size(), WAIT_S);
   const auto [listed, list_output] = darwin().run_shell("launchctl list | grep com.corvanel.bridge", WAIT_S);
   EXPECT_EQ(listed, 0) << list_output;
+  // A bridge started in Terminal meets the agent's at the lock, in the folder the system names
+  // (the agent has no TMPDIR), and says how to stop it. This launchd names no job in
+  // XPC_SERVICE_NAME, as a Mac's does, so the refusal cannot tell corvanel-agent's from
+  // `brew services`' and names both.
+  FakePsxServer other;
+  const auto second = start_bridge(other.port(), {"--log"}, {{"TMPDIR", ""}}, false);
+  EXPECT_TRUE(exited_with(second->wait_for_exit(WAIT_S), 1)) << second->error_output();
+  EXPECT_TRUE(contains(second->error_output(), ", in the background")) << second->error_output();
+  EXPECT_TRUE(contains(second->error_output(), "corvanel-agent uninstall")) << second->error_output();
+  EXPECT_TRUE(other.connections().empty());
   const auto [unloaded, unload_output] = darwin().run_shell("launchctl unload " + inside_plist, WAIT_S);
   EXPECT_EQ(unloaded, 0) << unload_output;
   ASSERT_TRUE(registered) << log_text();
