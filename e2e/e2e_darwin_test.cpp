@@ -16,9 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -82,6 +85,20 @@ std::string without_time(const std::string& payload) {
   if (at == std::string::npos) return payload;
   return payload.substr(0, at + key.size()) + payload.substr(payload.find(',', at));
 }
+
+// The UTC time of day now, in whole seconds.
+long utc_seconds_of_day() { return static_cast<long>(std::time(nullptr) % 86400); }
+
+// The seconds between two times of day, across midnight too.
+long seconds_apart(long a, long b) {
+  const long apart = std::labs(a - b) % 86400;
+  return std::min(apart, 86400 - apart);
+}
+
+// A time zone far from UTC and a locale that writes decimal commas, in which the program must
+// still write UTC and decimal points. (The container's C library reads POSIX TZ texts; it finds
+// no zone files.)
+const Environment FAR_FROM_UTC = {{"TZ", "IST-5:30"}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}};
 
 class Darwin : public testing::Test {
  protected:
@@ -241,7 +258,7 @@ TEST_F(Darwin, EveryNumberEdgeCaseIsPostedAsTheLinuxBuildPostsIt) {
 
     const std::size_t witnessed_before = lines_of(witness->output()).size();
     FakePsxServer server;
-    const auto bridge = start_bridge(server.port());
+    const auto bridge = start_bridge(server.port(), {}, FAR_FROM_UTC);
     ASSERT_TRUE(server.wait_for_received_bytes(0, REGISTRATION.size(), WAIT_S)) << bridge->error_output();
     ASSERT_TRUE(server.send(block));
     ASSERT_TRUE(witness->wait_for_output(
@@ -252,12 +269,51 @@ TEST_F(Darwin, EveryNumberEdgeCaseIsPostedAsTheLinuxBuildPostsIt) {
     const std::vector<std::string> witnessed = lines_of(witness->output());
     for (std::size_t i = witnessed_before; i < witnessed.size(); ++i) {
       EXPECT_EQ(without_time(witnessed[i]), without_time(linux_payload));
+      const std::size_t time_at = witnessed[i].find("\"time\":");
+      ASSERT_NE(time_at, std::string::npos) << witnessed[i];
+      EXPECT_LE(seconds_apart(std::atol(witnessed[i].c_str() + time_at + 7), utc_seconds_of_day()), 10)
+          << "the post's time of day is not UTC: " << witnessed[i];
       ++compared;
     }
   }
   witness->send_signal(SIGTERM);
   EXPECT_TRUE(exited_with(witness->wait_for_exit(STOP_S), 0)) << witness->error_output();
   std::cout << "darwin: " << compared << " payloads of the number cases compared with the Linux build's\n";
+}
+
+TEST_F(Darwin, PostsComeTwiceASecondWhilePsxStreams) {
+  const auto witness = start_witness();
+  PsxSimRun sim({}, 0, WAIT_S);
+  ASSERT_GT(sim.port(), 0) << sim.status_text();
+  const auto bridge = start_bridge(sim.port(), {"--log"}, {}, false);
+  ASSERT_TRUE(wait_for_text(*bridge, "Posting notifications")) << bridge->output();
+  const auto line_count = [](const std::string& out) { return std::count(out.begin(), out.end(), '\n'); };
+  std::vector<double> arrivals;
+  long seen = line_count(witness->output());
+  const double until = monotonic_seconds() + 6.0;
+  while (monotonic_seconds() < until) {
+    if (witness->wait_for_output([&](const std::string& out) { return line_count(out) > seen; },
+                                 until - monotonic_seconds())) {
+      arrivals.push_back(monotonic_seconds());
+      seen = line_count(witness->output());
+    }
+  }
+  bridge->interrupt();
+  EXPECT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();
+  // A post once half a second has passed, at the first block of PSX's lines after that (psx-sim
+  // sends the position ten times a second): 0.5 to 0.6 s apart, as the Linux build posts. The
+  // relay out of the container blurs each arrival a little.
+  EXPECT_GE(arrivals.size(), 9u);
+  EXPECT_LE(arrivals.size(), 13u);
+  std::vector<double> spacings;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) spacings.push_back(arrivals[i] - arrivals[i - 1]);
+  ASSERT_FALSE(spacings.empty());
+  std::sort(spacings.begin(), spacings.end());
+  const double median_s = spacings[spacings.size() / 2];
+  EXPECT_GT(median_s, 0.45);
+  EXPECT_LT(median_s, 0.65);
+  std::cout << "darwin: " << arrivals.size() << " posts in 6 s while PSX streams, median spacing "
+            << static_cast<int>(median_s * 1000) << " ms\n";
 }
 
 // How wide the panel is for a COLUMNS value (or none) and a terminal of some width.
@@ -324,7 +380,7 @@ TEST_F(Darwin, EachSignalInEachStageStopsWithStatusZeroAndExitToAHeldConnection)
       UnansweredPort refusing(false);
       UnansweredPort silent(true);
       const int port = stage == Stage::posting ? server.port() : stage == Stage::waiting ? refusing.port() : silent.port();
-      const auto bridge = start_bridge(port, {"--log"}, {}, false);
+      const auto bridge = start_bridge(port, {"--log"}, FAR_FROM_UTC, false);
       const std::string endpoint = endpoint_text("127.0.0.1", port);
       if (stage == Stage::connecting) {
         ASSERT_TRUE(wait_for_text(*bridge, "Connecting to " + endpoint)) << bridge->output();
@@ -341,6 +397,12 @@ TEST_F(Darwin, EachSignalInEachStageStopsWithStatusZeroAndExitToAHeldConnection)
       ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->output() << bridge->error_output();
       latencies << " " << name << " " << static_cast<int>((bridge->exited_at_s() - sent) * 1000) << " ms;";
       EXPECT_TRUE(bridge->output().ends_with("Stopped.\n")) << bridge->output();
+      // Each event line begins with the UTC date and time.
+      char utc_hour[32];
+      const std::time_t now = std::time(nullptr);
+      std::strftime(utc_hour, sizeof utc_hour, "%Y-%m-%dT%H:", std::gmtime(&now));
+      EXPECT_TRUE(bridge->output().starts_with(utc_hour) || seconds_apart(utc_seconds_of_day(), 0) < 60)
+          << bridge->output();
       EXPECT_FALSE(contains(bridge->error_output(), "This script must run on macOS.")) << bridge->error_output();
       EXPECT_EQ(bridge->error_output(), "");
       if (stage == Stage::posting) {
@@ -579,8 +641,14 @@ TEST_F(Darwin, PsxRecordRecordsASessionThatPsxSimReplays) {
   ASSERT_GT(replay.port(), 0) << replay.status_text();
   BridgeRun bridge(replay.port());
   const double deadline = monotonic_seconds() + WAIT_S;
-  while (bridge.posts().empty() && monotonic_seconds() < deadline) ::usleep(50000);
-  EXPECT_FALSE(bridge.posts().empty()) << replay.status_text();
+  while (!contains(replay.status_text(), "reached the end of the recording") && monotonic_seconds() < deadline) {
+    ::usleep(50000);
+  }
+  ::usleep(1500000);  // the last post after the end
+  std::vector<std::string> posted;
+  for (const LoggedPost& post : bridge.posts()) posted.push_back(post.text);
+  ASSERT_FALSE(posted.empty()) << replay.status_text();
+  EXPECT_EQ(judge_replayed_posts(parsed, demands_from_lines(replay.status_text()), 10.0, posted).failure, "");
 }
 
 // The agent as far as this launchd goes. Its launchctl is of the older kind: `bootstrap`,
