@@ -656,7 +656,7 @@ TEST_F(Darwin, PsxRecordRecordsASessionThatPsxSimReplays) {
 // corvanel-agent install runs with a plutil that lints with CoreFoundation's own property list
 // reader (plconvert), writes and checks the property list, and then stops where launchctl
 // refuses `bootstrap`; the test loads that property list with `launchctl load`, as launchd would
-// at login, and unloads it.
+// at login, unloads it, and lets corvanel-agent uninstall remove it.
 TEST_F(Darwin, TheAgentsPropertyListRunsTheBundleUnderLaunchd) {
   FakePsxServer server;
   const std::string home = folder_ + "/home";
@@ -702,6 +702,12 @@ TEST_F(Darwin, TheAgentsPropertyListRunsTheBundleUnderLaunchd) {
   EXPECT_TRUE(other.connections().empty());
   const auto [unloaded, unload_output] = darwin().run_shell("launchctl unload " + inside_plist, WAIT_S);
   EXPECT_EQ(unloaded, 0) << unload_output;
+  // Uninstall finds the job gone (to this launchctl, `print` fails as for an unloaded job) and
+  // removes the property list; the log stays.
+  const auto uninstall = start("corvanel-agent", {"uninstall"}, {{"HOME", inside_home}}, false);
+  EXPECT_TRUE(exited_with(uninstall->wait_for_exit(WAIT_S), 0)) << uninstall->error_output();
+  EXPECT_TRUE(contains(uninstall->output(), "removed com.corvanel.bridge")) << uninstall->output();
+  EXPECT_FALSE(std::filesystem::exists(plist));
   ASSERT_TRUE(registered) << log_text();
   const auto received = server.received_once_all_closed(WAIT_S);
   ASSERT_TRUE(received.has_value());
