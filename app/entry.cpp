@@ -25,8 +25,9 @@
 #include "common/interruptible_wait.h"
 #include "console/box.h"
 #include "efb/udp_network.h"
-#include "psx/connection.h"
 #include "net/host_lookup.h"
+#include "net/network_error.h"
+#include "psx/connection.h"
 #include "zedodor/payload.h"
 
 namespace corvanel {

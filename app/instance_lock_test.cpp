@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,10 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "e2e/owned_child.h"
 
 namespace corvanel {
 namespace {
+
+using e2e::OwnedChild;
 
 TEST(InstanceLockRecord, ReadsBackWhatItWritesAndNothingElse) {
   for (const LockHolder& holder : {LockHolder{4242, "", true}, LockHolder{7, "homebrew.mxcl.corvanel", false},
@@ -66,34 +71,33 @@ class InstanceLockFile : public testing::Test {
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
 
-  // take_instance_lock's answer in a child process, which then ends at once or (`hold`) stays
-  // until killed: its pid is then in `holder`.
-  std::optional<std::string> in_child(bool hold, pid_t* holder = nullptr) {
+  // What a child process answered: take_instance_lock's refusal, or nothing when it took the
+  // lock; and the child, which then ends at once or (`hold`) stays until it is ended.
+  struct ChildAnswer {
+    std::optional<std::string> refusal;
+    OwnedChild child;
+  };
+
+  ChildAnswer in_child(bool hold) {
     int answer[2];
     EXPECT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    OwnedChild child([&] {
       ::close(answer[0]);
       const std::optional<std::string> refusal = take_instance_lock({static_cast<long>(::getpid()), "", true});
       const std::string text = refusal ? "R" + *refusal : "L";
       [[maybe_unused]] const ssize_t written = ::write(answer[1], text.data(), text.size());
       ::close(answer[1]);
       if (hold && !refusal) ::pause();
-      ::_exit(0);
-    }
+    });
     ::close(answer[1]);
     std::string text;
     char buffer[1024];
     for (ssize_t count; (count = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, count);
     ::close(answer[0]);
-    if (holder != nullptr && hold) {
-      *holder = child;
-    } else {
-      ::waitpid(child, nullptr, 0);
-    }
+    if (!hold) child.wait();
     EXPECT_FALSE(text.empty());
-    if (text.empty() || text[0] == 'L') return std::nullopt;
-    return text.substr(1);
+    if (text.empty() || text[0] == 'L') return {std::nullopt, std::move(child)};
+    return {text.substr(1), std::move(child)};
   }
 
   std::string folder_;
@@ -101,31 +105,31 @@ class InstanceLockFile : public testing::Test {
 };
 
 TEST_F(InstanceLockFile, OneHolderAtATimeAndTheLockEndsWithItsProcess) {
-  pid_t first = 0;
-  EXPECT_FALSE(in_child(true, &first));
-  const std::optional<std::string> refused = in_child(false);
+  ChildAnswer first = in_child(true);
+  EXPECT_FALSE(first.refusal);
+  const std::optional<std::string> refused = in_child(false).refusal;
   ASSERT_TRUE(refused);
-  EXPECT_NE(refused->find("(process " + std::to_string(first) + ", in a terminal window)"), std::string::npos)
+  EXPECT_NE(refused->find("(process " + std::to_string(first.child.pid()) + ", in a terminal window)"),
+            std::string::npos)
       << *refused;
   struct stat status {};
   ASSERT_EQ(::stat(path_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  ::kill(first, SIGKILL);
-  ::waitpid(first, nullptr, 0);
-  EXPECT_FALSE(in_child(false));
+  first.child.end();
+  EXPECT_FALSE(in_child(false).refusal);
 }
 
 TEST_F(InstanceLockFile, RefusesALinkAPipeOrAFileWithASecondName) {
   const std::string elsewhere = folder_ + "/elsewhere";
   std::ofstream(elsewhere) << "keep me";
   ASSERT_EQ(::symlink(elsewhere.c_str(), path_.c_str()), 0);
-  std::optional<std::string> refused = in_child(false);
+  std::optional<std::string> refused = in_child(false).refusal;
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("Corvanel cannot use its lock file " + path_ + ": "), std::string::npos) << *refused;
   ::unlink(path_.c_str());
 
   ASSERT_EQ(::link(elsewhere.c_str(), path_.c_str()), 0);
-  refused = in_child(false);
+  refused = in_child(false).refusal;
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("it is not a plain file of this user's alone; remove it"), std::string::npos) << *refused;
   std::ifstream kept(elsewhere);
@@ -135,7 +139,7 @@ TEST_F(InstanceLockFile, RefusesALinkAPipeOrAFileWithASecondName) {
   ::unlink(path_.c_str());
 
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-  refused = in_child(false);
+  refused = in_child(false).refusal;
   ASSERT_TRUE(refused);
   EXPECT_NE(refused->find("it is not a plain file of this user's alone; remove it"), std::string::npos) << *refused;
 }

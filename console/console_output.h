@@ -30,7 +30,7 @@ class ConsoleOutput {
 
   // Clears the console by running the shell command `clear` and waiting for it; its status is
   // not examined and a missing command changes nothing. Throws Interrupted on an interrupt
-  // (SIGINT, SIGTERM, SIGHUP).
+  // (SIGINT, SIGTERM, SIGHUP), once `clear` and every process it started have been killed.
   virtual void clear() = 0;
 };
 

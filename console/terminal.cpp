@@ -91,12 +91,18 @@ class TerminalConsole final : public ConsoleOutput {
     sigaddset(&default_signals, SIGPIPE);
     sigaddset(&default_signals, SIGINT);
     posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // `clear` leads a process group of its own, so that on an interrupt everything it started
+    // ends with it, however it was started: a `clear` that is a script, or one that waits for a
+    // child, would otherwise leave processes of the bridge's session behind, where no hang-up
+    // from a closing terminal reaches them under launchd.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char shell[] = "/bin/sh";
     char option[] = "-c";
-    // The shell replaces itself with `clear`, so that the child killed on SIGINT is the only
-    // process there is: a shell that forked `clear` would leave it running behind.
-    char command[] = "exec clear";
+    // That group is not the terminal's foreground group. With the terminal's `tostop` set, a
+    // write from it would stop it (SIGTTOU) and the wait for it would never end; ignored, the
+    // write goes through, as from the foreground. The shell replaces itself with `clear`.
+    char command[] = "trap '' TTOU; exec clear";
     char* arguments[] = {shell, option, command, nullptr};
     pid_t child = 0;
     const int status = posix_spawn(&child, shell, nullptr, &attributes, arguments, environ);
@@ -116,8 +122,8 @@ class TerminalConsole final : public ConsoleOutput {
     throw std::system_error(errno, std::generic_category(), "writing to standard output");
   }
 
-  // Waits for `child` to end; on an interrupt the child is killed and reaped before Interrupted
-  // goes on.
+  // Waits for `child` to end; on an interrupt the child's process group, which it leads, is
+  // killed and the child reaped before Interrupted goes on.
   static void wait_for_child(pid_t child) {
     try {
       for (;;) {
@@ -127,7 +133,8 @@ class TerminalConsole final : public ConsoleOutput {
         pause_interruptibly(CHILD_POLL_SECONDS);
       }
     } catch (const Interrupted&) {
-      kill(child, SIGKILL);
+      // Before the reaping, while the group's id is still the child's and cannot be reused.
+      kill(-child, SIGKILL);
       int child_status = 0;
       while (waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
       }

@@ -5,8 +5,9 @@
 // name while the DNS server is silent; and the reasons the bridge gives for failed attempts (no
 // route, refused, name not found) and its note on macOS's Local Network privacy, with routes of
 // kind `unreachable` and `prohibit` in the bridge's namespace that fail a connect or a send
-// without a packet leaving. Needs root and ip (Linux); elsewhere every case is skipped with the
-// reason.
+// without a packet leaving; and the refusal at start of an EFB target that is the broadcast
+// address of a network of the machine's own interfaces. Needs root and ip (Linux); elsewhere
+// every case is skipped with the reason.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,9 @@ class NamespacedBridge {
     }
     return times;
   }
+
+  // How many records the stand-in's log holds: none before CoreFoundation is bound.
+  std::size_t log_records() const { return StandinLog::read(log_path_).records().size(); }
 
   bool wait_for_posts(std::size_t count, double timeout_s) const {
     const double deadline = monotonic_seconds() + timeout_s;
@@ -569,6 +573,48 @@ TEST_F(NetworkFaults, AbandonedLookUpsLeaveNothingBehind) {
     } else {
       EXPECT_EQ(after, before) << name;
     }
+  }
+}
+
+
+// The bridge's namespace also holds 10.213.1.1/24 with its broadcast address: --efb and --xgps
+// refuse 10.213.1.255 at start, as the interface list tells, before anything is sent: status 2
+// with the reason, no connection to PSX, no CoreFoundation call, and no Local Network note, also
+// as on macOS (the address is a private one). 10.213.1.127, which a /25 would make a broadcast
+// address but this /24 does not, is an EFB device like any other, and the bridge runs.
+TEST_F(NetworkFaults, TheBroadcastAddressOfAnOwnNetworkIsRefusedAtStart) {
+  pair_->add_bridge_address_with_broadcast("10.213.1.1/24");
+  const auto server = start_fake_psx();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refusal;  // empty: accepted
+  };
+  const std::string never = ", and Corvanel never broadcasts: give the EFB device's own address";
+  const Case cases[] = {
+      {{"--efb", "10.213.1.255"},
+       "argument --efb: '10.213.1.255' is the broadcast address of a local network" + never +
+           " (or --efb auto for ForeFlight)\n"},
+      {{"--xgps", "10.213.1.255:49002"},
+       "argument --xgps: '10.213.1.255' is the broadcast address of a local network" + never + "\n"},
+      {{"--efb", "10.213.1.127"}, ""},
+  };
+  std::size_t connections = 0;
+  for (const Case& c : cases) {
+    const std::string& target = c.arguments[1];
+    NamespacedBridge bridge(*pair_, NamespacePair::PSX_ADDRESS, server->port(), c.arguments, AS_ON_MACOS);
+    if (c.refusal.empty()) {
+      ++connections;
+      EXPECT_TRUE(server->wait_for_received_bytes(connections - 1, REGISTRATION.size(), WAIT_S)) << target;
+      EXPECT_TRUE(bridge.stop_with(SIGINT)) << target;
+      continue;
+    }
+    const std::optional<ExitStatus> status = bridge.process().wait_for_exit(WAIT_S);
+    ASSERT_TRUE(status.has_value()) << target << " was not refused: " << bridge.process().output();
+    EXPECT_TRUE(status->exited && status->code == 2) << target << ": " << status->code;
+    EXPECT_TRUE(bridge.process().error_output().ends_with("error: " + c.refusal)) << bridge.process().error_output();
+    EXPECT_EQ(bridge.process().output().find(LOCAL_NETWORK_NOTE_START), std::string::npos) << target;
+    EXPECT_EQ(bridge.log_records(), 0u) << target << ": CoreFoundation was bound";
+    EXPECT_EQ(server->connections().size(), connections) << target << ": PSX was reached";
   }
 }
 

@@ -1,10 +1,12 @@
 // The registration bytes and the panels: the connection panel in each connection stage and the
-// nine-line live block at several widths, compared line for line with the layout.
+// nine-line live block at several widths, compared line for line with the layout; clearing on a
+// terminal that stops writes from background process groups.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "e2e/expected_panels.h"
 #include "e2e/psx_script.h"
 #include "e2e/standin_session.h"
+#include "e2e/unanswered_port.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -148,6 +151,29 @@ TEST(E2eIpv6Host, ShownWithoutBrackets) {
       expected_connection_panel(78, "Connecting to " + endpoint_text("::1", port), CHANNEL_READY)));
   ASSERT_TRUE(session.wait_for_registration(0, WAIT_S));
   EXPECT_EQ(session.server().connections()[0].received, REGISTRATION);
+}
+
+
+// `clear` runs in a process group of its own, which is not the terminal's foreground group. With
+// the terminal's `tostop` set (`stty tostop`), a write from such a group stops it unless SIGTTOU is
+// ignored: the screen is still cleared, and the connection panel follows.
+TEST(E2eClear, ClearsOnATerminalThatStopsBackgroundWrites) {
+  UnansweredPort refusing(false);
+  ProcessOptions options;
+  options.program = "/bin/sh";
+  options.arguments = {"-c", "stty tostop && exec \"$0\" -port \"$1\"", STANDIN_EXECUTABLE,
+                       std::to_string(refusing.port())};
+  options.environment = {{"TERM", "xterm"}, {"COLUMNS", "80"}};
+  PtyProcess bridge(options);
+  ASSERT_TRUE(bridge.wait_for_output(
+      [](const std::string& output) { return output.find("Waiting for") != std::string::npos; }, WAIT_S))
+      << bridge.output() << bridge.error_output();
+  const TerminalScreen screen(bridge.output());
+  EXPECT_GE(screen.erase_count(), 2u) << "connecting and waiting, each on a cleared screen";
+  bridge.interrupt();
+  const std::optional<ExitStatus> status = bridge.wait_for_exit(WAIT_S);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << status->signal << bridge.error_output();
 }
 
 }  // namespace

@@ -1,19 +1,29 @@
 // An interrupt in every stage of the program: the last lines on the screen, the status, the
-// "exit" line only on a connection the program holds, and how fast it stops.
+// "exit" line only on a connection the program holds, and how fast it stops; and a stop while
+// the panel waits for a `clear` that never ends, after which nothing of the program is left.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e/expected_panels.h"
+#include "e2e/monotonic_seconds.h"
 #include "e2e/psx_script.h"
 #include "e2e/standin_session.h"
 #include "e2e/unanswered_port.h"
@@ -223,6 +233,161 @@ TEST(E2eInterruptMidRedraw, FinishesThePanelBeforeTheLastLines) {
   EXPECT_EQ(joined(with_clock_texts_masked(session.screen().lines())), joined(expected));
   EXPECT_TRUE(process.output().ends_with("┘\n\nStopped.\n"));
 }
+
+
+// What /proc tells of process `pid`: its state letter, process group and session; nothing when
+// it is gone.
+struct ProcessEntry {
+  char state = 0;  // 'Z' for a zombie: ended, not yet reaped
+  long group = 0;
+  long session = 0;
+};
+
+std::optional<ProcessEntry> process_entry(const std::string& pid) {
+  std::ifstream stat_file("/proc/" + pid + "/stat");
+  std::string stat_line;
+  if (!std::getline(stat_file, stat_line)) return std::nullopt;
+  // "pid (name) state ppid pgrp session ...": the name may hold spaces and parentheses.
+  std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 1));
+  ProcessEntry entry;
+  long parent = 0;
+  if (!(fields >> entry.state >> parent >> entry.group >> entry.session)) return std::nullopt;
+  return entry;
+}
+
+// Whether process `pid` has ended (a zombie until its parent reaps it, or gone).
+bool has_ended(pid_t pid) {
+  const std::optional<ProcessEntry> entry = process_entry(std::to_string(pid));
+  return !entry || entry->state == 'Z';
+}
+
+// The processes of session `session` or process group `session` that have not ended: what a
+// program that leads its own session leaves behind.
+std::vector<pid_t> live_processes_of_session(pid_t session) {
+  std::vector<pid_t> found;
+  DIR* listing = ::opendir("/proc");
+  if (listing == nullptr) return found;
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::optional<ProcessEntry> process = process_entry(entry->d_name);
+    if (!process || process->state == 'Z') continue;
+    if (process->session == session || process->group == session) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Kills (SIGKILL) whatever of a session is still alive, when asked and when it goes, so that a
+// failed test leaves nothing running either. A process left holding the pseudo-terminal or the
+// error pipe would also keep PtyProcess waiting for the end of its output.
+class SessionSweep {
+ public:
+  explicit SessionSweep(pid_t session) : session_(session) {}
+  ~SessionSweep() { sweep(); }
+  SessionSweep(const SessionSweep&) = delete;
+  SessionSweep& operator=(const SessionSweep&) = delete;
+
+  void sweep() const {
+    for (const pid_t pid : live_processes_of_session(session_)) ::kill(pid, SIGKILL);
+  }
+
+ private:
+  pid_t session_;
+};
+
+// A `clear` that never ends, found first on PATH; it says so on the terminal first.
+struct BlockingClear {
+  std::string name;
+  std::string script;  // the body after "#!/bin/sh"
+};
+
+void PrintTo(const BlockingClear& clear, std::ostream* out) { *out << clear.name; }
+
+constexpr const char* CLEAR_STARTED = "clear started";
+
+const BlockingClear BLOCKING_CLEARS[] = {
+    {"blocks_itself", "echo 'clear started'\nexec sleep 600\n"},
+    {"waits_for_its_child", "echo 'clear started'\nsleep 600\n"},
+    {"ignores_stopping_signals", "trap '' HUP INT TERM\necho 'clear started'\nsleep 600\n"},
+};
+
+class E2eStopDuringClear : public testing::TestWithParam<std::tuple<BlockingClear, int>> {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/corvanel-clear-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    const std::string path = folder_ + "/clear";
+    std::ofstream(path) << "#!/bin/sh\n" << std::get<0>(GetParam()).script;
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  std::string folder_;
+};
+
+// Only the program is signalled, as `kill PID` from a script or launchd stopping a job does,
+// while its panel waits for `clear`: it stops as always, and no process of its session (which
+// it leads: the pseudo-terminal is its controlling terminal) or of its process group is left,
+// neither the `clear` it started nor what that `clear` started.
+TEST_P(E2eStopDuringClear, LeavesNoProcessBehind) {
+  const int signal_number = std::get<1>(GetParam());
+  UnansweredPort refusing(false);
+  ProcessOptions options;
+  options.program = STANDIN_EXECUTABLE;
+  options.arguments = {"-port", std::to_string(refusing.port())};
+  const char* path = std::getenv("PATH");
+  options.environment = {{"TERM", "xterm"},
+                         {"COLUMNS", "80"},
+                         {"PATH", folder_ + (path != nullptr ? ":" + std::string(path) : "")}};
+  PtyProcess bridge(options);
+  const SessionSweep sweep(bridge.pid());
+  ASSERT_TRUE(bridge.wait_for_output(
+      [](const std::string& output) { return output.find(CLEAR_STARTED) != std::string::npos; }, WAIT_S))
+      << bridge.output() << bridge.error_output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // `clear` has started its sleep
+
+  bridge.send_signal(signal_number);
+  const double deadline = monotonic_seconds() + WAIT_S;
+  while (!has_ended(bridge.pid()) && monotonic_seconds() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(has_ended(bridge.pid())) << "still running " << WAIT_S << " s after signal " << signal_number;
+  // The kernel needs a moment to take killed processes away; a generous one.
+  std::vector<pid_t> left = live_processes_of_session(bridge.pid());
+  while (!left.empty() && monotonic_seconds() < deadline + WAIT_S) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = live_processes_of_session(bridge.pid());
+  }
+  std::string named;
+  for (const pid_t pid : left) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    named += " " + std::to_string(pid) + " (" + name + ")";
+  }
+  EXPECT_TRUE(left.empty()) << "processes of the program's session left:" << named;
+  sweep.sweep();  // what is left holds the terminal, whose output the status waits for
+
+  const std::optional<ExitStatus> status = bridge.wait_for_exit(WAIT_S);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0)
+      << "signal " << status->signal << " code " << status->code << bridge.error_output();
+  EXPECT_TRUE(bridge.output().ends_with("Stopped.\n")) << bridge.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clear, E2eStopDuringClear,
+    testing::Combine(testing::ValuesIn(BLOCKING_CLEARS), testing::Values(SIGTERM, SIGINT, SIGHUP)),
+    [](const testing::TestParamInfo<std::tuple<BlockingClear, int>>& tested) {
+      const int signal_number = std::get<1>(tested.param);
+      return std::get<0>(tested.param).name + "_" +
+             (signal_number == SIGTERM ? "SIGTERM" : signal_number == SIGINT ? "SIGINT" : "SIGHUP");
+    });
 
 }  // namespace
 }  // namespace corvanel::e2e

@@ -120,6 +120,10 @@ void NamespacePair::set_psx_link(bool up) {
   run_or_throw(ip_command() + " -n " + psx_ + " link set " + PSX_END + (up ? " up" : " down"));
 }
 
+void NamespacePair::add_bridge_address_with_broadcast(const std::string& address) {
+  run_or_throw(ip_command() + " -n " + bridge_ + " address add " + address + " brd + dev " + BRIDGE_END);
+}
+
 void NamespacePair::write_bridge_etc_file(const std::string& name, const std::string& text) {
   ::mkdir("/etc/netns", 0755);
   ::mkdir(etc_folder(bridge_).c_str(), 0755);

@@ -33,6 +33,12 @@ class NamespacePair {
   // its carrier and every packet to PSX is lost) or up again.
   void set_psx_link(bool up);
 
+  // Adds `address` with its prefix length ("10.213.1.1/24") to the bridge's end of the link,
+  // with the broadcast address of its network ("brd +"), as a machine on a home network has:
+  // its interface list then names that broadcast address. Like every address of the pair, it
+  // exists only inside the namespaces.
+  void add_bridge_address_with_broadcast(const std::string& address);
+
   // Writes /etc/netns/BRIDGE/`name` (for example "resolv.conf", "hosts", "host.conf"), which
   // `ip netns exec` puts in place of /etc/`name` for the programs it runs in the bridge's
   // namespace.

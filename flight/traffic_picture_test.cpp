@@ -6,7 +6,9 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "flight/geodesy.h"
 
@@ -180,6 +182,72 @@ TEST(TrafficPicture, TargetsThatComeAndGo) {
   // An emptied picture (a lost connection gives fresh slots) drops everything.
   picture.update(TrafficSlots{}, 11.0);
   EXPECT_TRUE(picture.targets().empty());
+}
+
+// In one Qs450 a target leaves and newcomers appear: a newcomer takes the departed target's
+// address only when it lies within the match limit of where that target should be by now, and of
+// several within it the nearest does. Only here does the limit decide anything: without it, an
+// aircraft 40 nm away would take the address, and an EFB would draw one aircraft jumping across
+// the map.
+TEST(TrafficPicture, ANewcomerTakesTheAddressOfATargetThatLeftOnlyWithinTheMatchLimit) {
+  // Distances north of where the departed target should be, in nautical miles (one arcminute of
+  // latitude is 1.0007 nm on the sphere of distance_nm), and heights above it in feet, which
+  // count 1,000 ft to the nautical mile.
+  struct Newcomer {
+    double north_nm;
+    double above_ft;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Newcomer> newcomers;  // in slots 3, 4, ...
+    std::optional<std::size_t> heir;  // the newcomer that keeps the departed target's address
+  };
+  const std::vector<Case> cases = {
+      {"40 nm away", {{40.0, 0.0}}, std::nullopt},
+      {"just beyond the limit", {{4.2, 0.0}}, std::nullopt},
+      {"at its place but 5,000 ft above", {{0.0, 5000.0}}, std::nullopt},
+      {"3 nm away", {{3.0, 0.0}}, 0},
+      {"2 nm away and 1,500 ft above", {{2.0, 1500.0}}, 0},
+      {"one 40 nm away, one 3 nm away", {{40.0, 0.0}, {3.0, 0.0}}, 1},
+      {"two within the limit: the nearer", {{3.0, 0.0}, {0.5, 0.0}}, 1},
+      {"two within the limit, the nearer in height", {{1.0, 2000.0}, {1.5, 0.0}}, 1},
+  };
+  for (const Case& c : cases) {
+    // Target 0 stays; target 1, eastbound at 300 kt, leaves after 5 s.
+    TrafficSlots slots;
+    slots.positions[0] = TrafficSlotPosition{12.0, -68.0, 10000.0, 90.0};
+    slots.positions[1] = TrafficSlotPosition{12.5, -68.0, 20000.0, 90.0};
+    slots.velocities[0] = TrafficSlotVelocity{0.0, 0.0};
+    slots.velocities[1] = TrafficSlotVelocity{0.0, 300.0};
+    slots.positions_received = 1;
+    TrafficPicture picture(FIRST, OWNSHIP);
+    picture.update(slots, 0.0);
+    ASSERT_EQ(picture.targets().size(), 2u) << c.name;
+    const std::uint32_t staying = picture.targets()[0].address;
+    const std::uint32_t departed = picture.targets()[1].address;
+    const TrafficPosition expected = traffic_position_at(picture.targets()[1], 5.0);
+
+    slots.positions[1].reset();
+    slots.velocities[1].reset();
+    for (std::size_t i = 0; i < c.newcomers.size(); ++i) {
+      slots.positions[3 + i] =
+          TrafficSlotPosition{expected.latitude_deg + c.newcomers[i].north_nm / 60.0, expected.longitude_deg,
+                              expected.altitude_ft + c.newcomers[i].above_ft, 270.0};
+    }
+    ++slots.positions_received;
+    picture.update(slots, 5.0);
+
+    ASSERT_EQ(picture.targets().size(), 1 + c.newcomers.size()) << c.name;
+    EXPECT_EQ(picture.targets()[0].address, staying) << c.name;
+    std::set<std::uint32_t> addresses = {staying};
+    for (std::size_t i = 0; i < c.newcomers.size(); ++i) {
+      const std::uint32_t address = picture.targets()[1 + i].address;
+      addresses.insert(address);
+      EXPECT_EQ(address == departed, c.heir == i) << c.name << ": newcomer " << i;
+      EXPECT_NE(address, OWNSHIP) << c.name;
+    }
+    EXPECT_EQ(addresses.size(), 1 + c.newcomers.size()) << c.name << ": addresses are distinct";
+  }
 }
 
 TEST(TrafficPicture, AddressesSkipTheOwnshipAndWrapWithin24Bits) {

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "common/interruptible_wait.h"
-#include "psx/connection.h"
 
 namespace corvanel {
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "net/network_error.h"
+
 namespace corvanel {
 
 // Addresses given by the resolver, freed with freeaddrinfo.

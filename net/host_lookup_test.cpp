@@ -15,7 +15,6 @@
 
 #include "common/interruptible_wait.h"
 #include "e2e/lookup_figures.h"
-#include "psx/connection.h"
 
 namespace corvanel {
 namespace {

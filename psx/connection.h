@@ -1,34 +1,13 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "common/connection_loss.h"
-#include "common/network_failure.h"
 #include "net/host_lookup.h"
+#include "net/network_error.h"
 
 namespace corvanel {
-
-// A network or system failure on the PSX connection: a name that does not resolve, a refused
-// or timed-out connect, a failed or timed-out send, a failed receive. `loss` tells what a
-// failed receive means for the connection; it is `failed` for every other failure. `failure`
-// tells why an attempt to connect or to register failed, as far as is known.
-class NetworkError : public std::runtime_error {
- public:
-  explicit NetworkError(const std::string& what, ConnectionLoss loss = ConnectionLoss::failed)
-      : std::runtime_error(what), loss_(loss) {}
-  NetworkError(const std::string& what, NetworkFailure failure)
-      : std::runtime_error(what), loss_(ConnectionLoss::failed), failure_(failure) {}
-
-  ConnectionLoss loss() const { return loss_; }
-  const NetworkFailure& failure() const { return failure_; }
-
- private:
-  ConnectionLoss loss_;
-  NetworkFailure failure_;
-};
 
 // The timeout of every connect, send and receive, in seconds.
 constexpr double PSX_NETWORK_TIMEOUT_SECONDS = 1.0;

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e/owned_child.h"
+
 namespace corvanel {
 namespace {
+
+using e2e::OwnedChild;
 
 constexpr std::uint32_t UTF8 = 134217984;
 
@@ -55,9 +59,7 @@ ChildRun run_standin(const char* fail_list, const std::function<void(const Api&)
   const std::string log_path = testing::TempDir() + "corefoundation_standin_" +
                                std::to_string(getpid()) + ".log";
   std::remove(log_path.c_str());
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
+  OwnedChild child([&] {
     if (with_log) setenv("CF_STANDIN_LOG", log_path.c_str(), 1);
     if (!with_log) unsetenv("CF_STANDIN_LOG");
     if (fail_list != nullptr) setenv("CF_STANDIN_FAIL", fail_list, 1);
@@ -76,9 +78,9 @@ ChildRun run_standin(const char* fail_list, const std::function<void(const Api&)
     if (api.key_callbacks == nullptr || api.value_callbacks == nullptr) _exit(92);
     calls(api);
     std::exit(0);  // a normal exit, so that the library writes its exit record
-  }
+  });
   ChildRun run;
-  waitpid(child, &run.status, 0);
+  run.status = child.wait();
   std::ifstream log(log_path);
   run.log_exists = log.is_open();
   double last_t = 0;

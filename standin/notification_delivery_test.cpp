@@ -27,11 +27,14 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/owned_child.h"
 #include "standin/corefoundation_standin.h"
 #include "standin/notification_delivery.h"
 
 namespace corvanel {
 namespace {
+
+using e2e::OwnedChild;
 
 constexpr std::uint32_t UTF8 = 134217984;
 constexpr const char* NAME = "com.navigraph.zedodor.notification";
@@ -68,26 +71,25 @@ class DeliveryFolder : public testing::Test {
 
   // Runs `body` in a child with the library loaded afresh, CF_STANDIN_NOTIFY_DIR set to the
   // folder, no log, and standard error in `stderr_path` when given.
-  pid_t start_child(const std::function<void(void*)>& body, const std::string& stderr_path = "") {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child != 0) return child;
-    setenv("CF_STANDIN_NOTIFY_DIR", folder_.c_str(), 1);
-    unsetenv("CF_STANDIN_LOG");
-    unsetenv("CF_STANDIN_FAIL");
-    if (!stderr_path.empty()) {
-      const int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, STDERR_FILENO);
-    }
-    void* library = dlopen(STANDIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) _exit(90);
-    body(library);
-    std::exit(0);
+  OwnedChild start_child(const std::function<void(void*)>& body, const std::string& stderr_path = "") {
+    return OwnedChild([&] {
+      setenv("CF_STANDIN_NOTIFY_DIR", folder_.c_str(), 1);
+      unsetenv("CF_STANDIN_LOG");
+      unsetenv("CF_STANDIN_FAIL");
+      if (!stderr_path.empty()) {
+        const int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+      }
+      void* library = dlopen(STANDIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) _exit(90);
+      body(library);
+      std::exit(0);
+    });
   }
 
   // An observer process that registers for `name` (every name when null), writes each payload
   // it gets to `out_path` as "<bytes> <text>\n", and ends after `count` of them or the limit.
-  pid_t start_observer(const char* name, int count, const std::string& out_path) {
+  OwnedChild start_observer(const char* name, int count, const std::string& out_path) {
     return start_child([=](void* library) {
       static std::FILE* out = std::fopen(out_path.c_str(), "w");
       static const void* key = nullptr;
@@ -121,7 +123,7 @@ class DeliveryFolder : public testing::Test {
   }
 
   // A poster process that posts each (name, payload) in order.
-  pid_t start_poster(const std::vector<std::pair<std::string, std::string>>& posts, const std::string& stderr_path) {
+  OwnedChild start_poster(const std::vector<std::pair<std::string, std::string>>& posts, const std::string& stderr_path) {
     return start_child([&posts](void* library) {
       const auto create = bound<decltype(&CFStringCreateWithCString)>(library, "CFStringCreateWithCString");
       const auto make_dictionary = bound<decltype(&CFDictionaryCreateMutable)>(library, "CFDictionaryCreateMutable");
@@ -161,9 +163,9 @@ class DeliveryFolder : public testing::Test {
   std::string folder_;
 };
 
-int exit_code(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
+// Waits for `child` to end by itself; its exit status, or 128 plus the signal that ended it.
+int exit_code(OwnedChild child) {
+  const int status = child.wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -178,17 +180,17 @@ std::string received_line(const std::string& payload) { return std::to_string(pa
 
 TEST_F(DeliveryFolder, EveryObservingProcessGetsEachPostOfItsNameWholeAndInOrder) {
   const std::string big(150 * 1024, 'x');  // more than a default socket buffer would let through
-  const pid_t named = start_observer(NAME, 3, path("named.out"));
-  const pid_t any = start_observer(nullptr, 4, path("any.out"));
+  OwnedChild named = start_observer(NAME, 3, path("named.out"));
+  OwnedChild any = start_observer(nullptr, 4, path("any.out"));
   ASSERT_TRUE(wait_for_sockets(2));
   struct stat folder {};
   ASSERT_EQ(lstat(folder_.c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  const pid_t poster = start_poster({{NAME, "{\"a\":1}"}, {"other.name", "not for the named"}, {NAME, big}, {NAME, "\xc3\xa9t\xc3\xa9"}},
-                                    path("poster.err"));
-  EXPECT_EQ(exit_code(poster), 0);
-  EXPECT_EQ(exit_code(named), 0);
-  EXPECT_EQ(exit_code(any), 0);
+  OwnedChild poster = start_poster({{NAME, "{\"a\":1}"}, {"other.name", "not for the named"}, {NAME, big}, {NAME, "\xc3\xa9t\xc3\xa9"}},
+                                   path("poster.err"));
+  EXPECT_EQ(exit_code(std::move(poster)), 0);
+  EXPECT_EQ(exit_code(std::move(named)), 0);
+  EXPECT_EQ(exit_code(std::move(any)), 0);
   EXPECT_EQ(file_text(path("named.out")), received_line("{\"a\":1}") + received_line(big) + received_line("\xc3\xa9t\xc3\xa9"));
   EXPECT_EQ(file_text(path("any.out")), received_line("{\"a\":1}") + received_line("not for the named") +
                                             received_line(big) + received_line("\xc3\xa9t\xc3\xa9"));
@@ -197,12 +199,12 @@ TEST_F(DeliveryFolder, EveryObservingProcessGetsEachPostOfItsNameWholeAndInOrder
 }
 
 TEST_F(DeliveryFolder, APayloadTooBigForOneDatagramIsRefusedLoudlyNeverCut) {
-  const pid_t observer = start_observer(NAME, 1, path("observer.out"));
+  OwnedChild observer = start_observer(NAME, 1, path("observer.out"));
   ASSERT_TRUE(wait_for_sockets(1));
   const std::string too_big(standin::MAX_NOTIFICATION_BYTES, 'y');  // plus the name and key
-  const pid_t poster = start_poster({{NAME, too_big}, {NAME, "after"}}, path("poster.err"));
-  EXPECT_EQ(exit_code(poster), 0);
-  EXPECT_EQ(exit_code(observer), 0);
+  OwnedChild poster = start_poster({{NAME, too_big}, {NAME, "after"}}, path("poster.err"));
+  EXPECT_EQ(exit_code(std::move(poster)), 0);
+  EXPECT_EQ(exit_code(std::move(observer)), 0);
   EXPECT_EQ(file_text(path("observer.out")), received_line("after"));
   EXPECT_NE(file_text(path("poster.err")).find("bytes was not delivered: larger than one datagram may be"), std::string::npos)
       << file_text(path("poster.err"));
@@ -246,7 +248,7 @@ TEST_F(DeliveryFolder, AFolderOthersMayEnterIsUsedByNeitherSide) {
 }
 
 TEST_F(DeliveryFolder, TheReadersMeasureAndCopyStringsAsAnObserverNeeds) {
-  const pid_t child = start_child([](void* library) {
+  OwnedChild child = start_child([](void* library) {
     const auto create = bound<decltype(&CFStringCreateWithCString)>(library, "CFStringCreateWithCString");
     const auto length = bound<decltype(&CFStringGetLength)>(library, "CFStringGetLength");
     const auto most = bound<decltype(&CFStringGetMaximumSizeForEncoding)>(library, "CFStringGetMaximumSizeForEncoding");
@@ -268,7 +270,7 @@ TEST_F(DeliveryFolder, TheReadersMeasureAndCopyStringsAsAnObserverNeeds) {
     if (type(center) == string_type || type(nullptr) != 0 || length(center) != 0) _exit(14);
     if (most(-1, UTF8) != -1 || most(LONG_MAX, UTF8) != -1 || most(2, 0x0600) != -1) _exit(15);
   });
-  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_EQ(exit_code(std::move(child)), 0);
 }
 
 }  // namespace
