@@ -455,6 +455,35 @@ TEST_F(Darwin, AStalledTerminalOrAClosedWindowStillStopsAtOnceAndTakesLeaveOfPsx
   }
 }
 
+// A `clear` that never ends and ignores the stopping signals, with a child of its own: signalled
+// alone, as launchd stops a job, the bridge ends at once and leaves nothing of it running. (The
+// container also ends what a launched program leaves in its process group once the program has
+// ended, so a leftover shows only in the Linux test of the same; here the stop is what counts.)
+TEST_F(Darwin, AStopWhileClearHangsLeavesNothingOfItRunning) {
+  const std::string tools = folder_ + "/tools";
+  const std::string child_pid = folder_ + "/clear-child.pid";
+  std::filesystem::create_directories(tools);
+  std::ofstream(tools + "/clear") << "#!/bin/sh\ntrap '' HUP INT TERM\nsleep 613 &\necho $! >'"
+                                  << darwin().path_inside(child_pid) << "'\necho 'clear started'\nwait\n";
+  std::filesystem::permissions(tools + "/clear", std::filesystem::perms::owner_all);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    FakePsxServer server;
+    const auto bridge = start_bridge(server.port(), {}, {{"PATH", darwin().path_inside(tools) + ":/usr/bin:/bin"}});
+    ASSERT_TRUE(wait_for_text(*bridge, "clear started")) << bridge->output() << bridge->error_output();
+    bridge->send_signal(signal_number);
+    ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();
+    std::ifstream recorded(child_pid);
+    long pid = 0;
+    ASSERT_TRUE(recorded >> pid);
+    // Ended, or ended and not yet reaped: this launchd leaves the orphans it inherits as zombies.
+    const auto [listed, state] = darwin().run_shell("ps -o stat= -p " + std::to_string(pid), WAIT_S);
+    const bool alive = listed == 0 && !state.empty() && state.find('Z') == std::string::npos;
+    EXPECT_FALSE(alive) << "the child of clear, process " << pid << ", still runs (" << state << ")";
+    if (alive) darwin().run_shell("kill -KILL " + std::to_string(pid), WAIT_S);
+  }
+}
+
 TEST_F(Darwin, PsxIsFoundByNameAndOverIpv6AndFoundAgainAfterItGoes) {
   for (const auto& [family, host] : {std::pair{FakePsxServer::Family::ipv4, std::string("localhost")},
                                      std::pair{FakePsxServer::Family::ipv6, std::string("::1")}}) {

@@ -45,6 +45,10 @@ bool removed_from_child_environment(const std::string& entry) {
 constexpr char HANG_UP = 1;
 constexpr char STOP_READING = 2;
 constexpr char RESUME_READING = 3;
+constexpr char FINISH_READING = 4;
+// How long the outputs may stay open after the child has ended: a process it left behind
+// holding them keeps them open for good, and the test goes on without what it writes.
+constexpr double LEFT_BEHIND_GRACE_S = 2.0;
 #ifdef F_SETPIPE_SZ
 // The size a pipe has on Linux unless changed.
 constexpr int USUAL_PIPE_BYTES = 65536;
@@ -164,7 +168,7 @@ PtyProcess::~PtyProcess() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (reader_.joinable()) reader_.join();
+  finish_reading();
   if (output_on_pipe_) ::close(output_fd_);
   if (master_fd_ >= 0) ::close(master_fd_);
   ::close(error_fd_);
@@ -192,15 +196,16 @@ void PtyProcess::read_output() {
   while (output_open || error_open) {
     pollfd watched[3] = {{output_open ? output_fd_ : -1, POLLIN, 0},
                          {error_open ? error_fd_ : -1, POLLIN, 0},
-                         {master_fd_ >= 0 ? hang_up_pipe_[0] : -1, POLLIN, 0}};
+                         {hang_up_pipe_[0], POLLIN, 0}};
     if (::poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
     if (watched[2].revents != 0) {
       char request = 0;
       if (::read(hang_up_pipe_[0], &request, 1) != 1) continue;
       std::lock_guard lock(mutex_);
+      if (request == FINISH_READING) break;
       if (request == STOP_READING) {
 #ifdef F_SETPIPE_SZ
         ::fcntl(output_fd_, F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE)));
@@ -211,7 +216,7 @@ void PtyProcess::read_output() {
         ::fcntl(output_fd_, F_SETPIPE_SZ, USUAL_PIPE_BYTES);
 #endif
         output_open = true;
-      } else {
+      } else if (master_fd_ >= 0) {
         // Only this thread closes the master side, so no poll is left waiting on a closed one.
         if (!output_on_pipe_) output_open = false;
         ::close(master_fd_);
@@ -234,6 +239,9 @@ void PtyProcess::read_output() {
       changed_.notify_all();
     }
   }
+  std::lock_guard lock(mutex_);
+  reading_finished_ = true;
+  changed_.notify_all();
 }
 
 std::string PtyProcess::output() const {
@@ -308,8 +316,20 @@ std::optional<ExitStatus> PtyProcess::wait_for_exit(double timeout_s) {
     if (monotonic_seconds() >= deadline) return std::nullopt;
     ::usleep(1000);
   }
-  reader_.join();
+  finish_reading();
   return exit_status_;
+}
+
+void PtyProcess::finish_reading() {
+  if (!reader_.joinable()) return;
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::duration<double>(LEFT_BEHIND_GRACE_S),
+                           [this] { return reading_finished_; })) {
+      ::write(hang_up_pipe_[1], &FINISH_READING, 1);
+    }
+  }
+  reader_.join();
 }
 
 }  // namespace corvanel::e2e

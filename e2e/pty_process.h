@@ -110,7 +110,8 @@ class PtyProcess {
   void resume_reading_output();
 
   // Waits at most `timeout_s` for the child to end; then waits for the reader thread to take
-  // all remaining output. Nothing when the child still runs at the deadline.
+  // all remaining output, or for a short grace when something the child left behind keeps its
+  // outputs open. Nothing when the child still runs at the deadline.
   std::optional<ExitStatus> wait_for_exit(double timeout_s);
 
   // monotonic_seconds() when wait_for_exit saw the child end (polled every millisecond).
@@ -118,6 +119,9 @@ class PtyProcess {
 
  private:
   void read_output();
+  // Waits for the reader thread to take the outputs to their end, but only for a short grace
+  // after the child has ended (a process it left behind may hold them open), then joins it.
+  void finish_reading();
 
   pid_t pid_ = -1;
   int master_fd_ = -1;
@@ -133,6 +137,7 @@ class PtyProcess {
   mutable std::condition_variable changed_;
   std::string output_;
   std::string error_output_;
+  bool reading_finished_ = false;
   std::thread reader_;
   std::string own_temporary_folder_;  // the child's TMPDIR when the options gave none
   ProgramHost host_;
