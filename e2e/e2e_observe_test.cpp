@@ -146,8 +146,11 @@ TEST_F(Witnessed, EveryWitnessedPayloadIsWhatTheCoreLibraryMakesOfTheRecording) 
   ASSERT_EQ(recording.error, "");
   const std::int64_t recorded_ms = recording.lines.back().time_ms;
 
+  // Inside the Darwin userland, on a loaded machine, the full replay speed can leave fewer posts
+  // than are worth judging; half the speed doubles them.
+  const double speed = host().is_darwin() ? REPLAY_SPEED / 2 : REPLAY_SPEED;
   const auto witness = start_witness({"--json"});
-  PsxSimRun sim({"--replay", CORVANEL_RECORDING_PATH, "--speed", std::to_string(REPLAY_SPEED)}, 0, REPLAY_START_TIMEOUT_S);
+  PsxSimRun sim({"--replay", CORVANEL_RECORDING_PATH, "--speed", std::to_string(speed)}, 0, REPLAY_START_TIMEOUT_S);
   ASSERT_GT(sim.port(), 0) << sim.status_text();
   const std::string log_path = base_ + "/calls.log";
   const auto bridge = start(bridge_program(), {"-port", std::to_string(sim.port())}, true,
@@ -168,7 +171,7 @@ TEST_F(Witnessed, EveryWitnessedPayloadIsWhatTheCoreLibraryMakesOfTheRecording) 
   ASSERT_NE(sim_status.find("reached the end of the recording"), std::string::npos) << sim_status;
   const std::vector<std::string> witnessed = lines_of(witness->output());
   ASSERT_GE(witnessed.size(), 15u) << witness->error_output();
-  const ReplayVerdict verdict = judge_replayed_posts(recording, demands_from_lines(sim_status), REPLAY_SPEED, witnessed);
+  const ReplayVerdict verdict = judge_replayed_posts(recording, demands_from_lines(sim_status), speed, witnessed);
   EXPECT_EQ(verdict.failure, "");
   EXPECT_GT(verdict.reached_ms, recorded_ms - 60000);
   std::cout << "witnessed " << witnessed.size() << " payloads, "
