@@ -35,6 +35,7 @@
 #include "e2e/standin_log.h"
 #include "e2e/standin_session.h"
 #include "e2e/unanswered_port.h"
+#include "flight/geoid.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -250,7 +251,11 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
   for (const auto& [t, m] : messages) {
     if (t < first_post + 0.25 || t > last_post) continue;
     if (m[0] == 0x00) heartbeats.push_back(t);
-    if (m[0] == 0x65 && m[1] == 0) identifications.push_back(t);
+    if (m[0] == 0x65 && m[1] == 0) {
+      identifications.push_back(t);
+      // Capability bit 0 clear: the geometric altitude is above the WGS-84 ellipsoid.
+      EXPECT_EQ(m.size() >= 39 ? big_endian(m, 35, 4) : 1u, 0u) << "identification at " << t;
+    }
     if (m[0] == 0x0A) ownships.push_back(t);
   }
   for (const Datagram& d : listener.received()) {
@@ -317,8 +322,11 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
     EXPECT_EQ(o.emitter, 5);
     EXPECT_EQ(o.callsign, "BVR12   ");
     EXPECT_EQ((*ownship)[1], 0x01);  // no alert, self-assigned address
+    // Above the ellipsoid: the true altitude plus the geoid's undulation where the report puts it.
     const double geometric_ft = static_cast<std::int16_t>(big_endian(*geometric, 1, 2)) * 5.0;
-    EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").number + climbed_ft, 2.5 + one_line_ft + 0.05);
+    const double undulation_ft = geoid_undulation_m(o.latitude_deg, o.longitude_deg) / 0.3048;
+    EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").number + climbed_ft + undulation_ft,
+                2.5 + one_line_ft + 0.05);
     const double roll = static_cast<std::int16_t>(big_endian(*ahrs, 2, 2)) / 10.0;
     const double pitch = static_cast<std::int16_t>(big_endian(*ahrs, 4, 2)) / 10.0;
     const std::uint32_t heading = big_endian(*ahrs, 6, 2);
