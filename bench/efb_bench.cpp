@@ -192,7 +192,7 @@ BENCHMARK(BM_Gdl90StatusDatagrams);
 // One announcement read: the strict JSON reader and the rules.
 void BM_ReadAnnouncement(benchmark::State& bench) {
   const std::string announcement = R"({"App":"ForeFlight","GDL90":{"port":4000}})";
-  for (auto _ : bench) benchmark::DoNotOptimize(announced_gdl90_port(announcement));
+  for (auto _ : bench) benchmark::DoNotOptimize(read_announcement(announcement));
 }
 BENCHMARK(BM_ReadAnnouncement);
 
