@@ -52,8 +52,12 @@ class FakeNetwork final : public EfbNetwork {
   }
 
   bool listening() const override { return listening_; }
+  bool not_listening(const UdpTarget& target) const override {
+    return std::find(refusing.begin(), refusing.end(), target) != refusing.end();
+  }
 
   std::vector<Sent> sent;
+  std::vector<UdpTarget> refusing;  // where the device says that nothing listens
   std::deque<ReceivedDatagram> waiting;
   int receive_calls = 0;
   bool listening_ = true;
@@ -331,6 +335,52 @@ TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent)
   EXPECT_EQ(events.back(), "EFB lost: ForeFlight at 127.0.0.1:4100 silent for 30 s");
   network.listening_ = false;
   EXPECT_EQ(output.status_text(31.0), "GDL90 auto (off: port 63093 not open)");
+}
+
+// The row names each app found as it announced itself, says how long ago it was last heard once
+// that is more than one announcement period, and marks every target whose device says that nothing
+// listens there; the events name the app too.
+TEST(EfbOutput, TheRowNamesTheAppsTheirSilenceAndTargetsNotListening) {
+  FakeNetwork network;
+  std::vector<std::string> events;
+  EfbOutput output({.gdl90_targets = {{"192.168.1.20", 4000}}, .discover_gdl90_targets = true,
+                    .xgps_targets = {{"192.168.1.20", 49002}, {"192.168.1.21", 49002}}, .callsign = "PSX"},
+                   network, [&events](std::string_view text) { events.emplace_back(text); });
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "192.168.1.31"});
+  network.waiting.push_back({R"({"App":"Enroute Flight Navigation","GDL90":{"port":4000}})", "192.168.1.40"});
+  network.waiting.push_back({R"({"GDL90":{"port":4002}})", "192.168.1.41"});  // no name: served all the same
+  network.waiting.push_back({R"({"App":"Evil\u001b[2J","GDL90":{"port":4000}})", "192.168.1.42"});
+  output.tick(0.0, nullptr, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "EFB found: sending GDL90 to ForeFlight at 192.168.1.31:4000",
+                        "EFB found: sending GDL90 to Enroute Flight Navigation at 192.168.1.40:4000",
+                        "EFB found: sending GDL90 to 192.168.1.41:4002",
+                        "EFB found: sending GDL90 to Evil\\x1b[2J at 192.168.1.42:4000",
+                    }));
+  EXPECT_EQ(network.ids_to({"192.168.1.41", 4002}), (std::vector<std::string>{"00", "65/0"}));
+  struct Case {
+    double now;
+    const char* silence;  // what follows each app's address
+  };
+  const std::string gdl90 = "GDL90 192.168.1.20:4000, auto: ForeFlight 192.168.1.31:4000, Enroute Flight Navigation "
+                            "192.168.1.40:4000, 192.168.1.41:4002, Evil\\x1b[2J 192.168.1.42:4000";
+  for (const Case c : {Case{0.0, ""}, {5.0, ""}, {5.9, " (heard 5 s ago)"}, {12.7, " (heard 12 s ago)"}}) {
+    const std::string text = output.status_text(c.now);
+    EXPECT_NE(text.find(std::string("ForeFlight 192.168.1.31:4000") + c.silence + ", "), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("192.168.1.42:4000") + c.silence + "; XGPS"), std::string::npos) << text;
+  }
+  EXPECT_EQ(output.status_text(1.0), gdl90 + "; XGPS 192.168.1.20:49002, 192.168.1.21:49002");
+  // Heard again: the silence is no longer shown.
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "192.168.1.31"});
+  output.tick(12.8, nullptr, 0);
+  EXPECT_NE(output.status_text(12.9).find("ForeFlight 192.168.1.31:4000, "), std::string::npos);
+  network.refusing = {{"192.168.1.31", 4000}, {"192.168.1.21", 49002}, {"192.168.1.20", 4000}};
+  EXPECT_EQ(output.status_text(1.0),
+            "GDL90 192.168.1.20:4000 not listening, auto: ForeFlight 192.168.1.31:4000 not listening, Enroute "
+            "Flight Navigation 192.168.1.40:4000, 192.168.1.41:4002, Evil\\x1b[2J 192.168.1.42:4000; XGPS "
+            "192.168.1.20:49002, 192.168.1.21:49002 not listening");
+  output.tick(31.0, nullptr, 0);
+  EXPECT_EQ(events.back(), "EFB lost: Evil\\x1b[2J at 192.168.1.42:4000 silent for 30 s");
 }
 
 TEST(EfbOutput, AnAppNamedAndDiscoveredGetsEachDatagramOnce) {
