@@ -191,8 +191,10 @@ std::string EfbOutput::discovery_text(double now) const {
   if (!network_.listening()) return "auto (off: port " + std::to_string(EFB_DISCOVERY_PORT) + " not open)";
   if (discovered_.targets().empty()) return "auto (none found)";
   std::string text = "auto:";
+  const char* separator = " ";
   for (const DiscoveredTarget& app : discovered_.targets()) {
-    text += text.size() > 5 ? ", " : " ";
+    text += separator;
+    separator = ", ";
     if (!app.app.empty()) text += printable_text(app.app) + " ";
     text += target_text({app.host, app.port});
     const double silent_s = now - app.last_heard_at;
