@@ -34,7 +34,9 @@ std::unique_ptr<StatusReport> make_status_report(const BridgeEnvironment& enviro
                                             environment.utc_clock, environment.platform);
   }
   PanelReport::EfbRow efb_row;
-  if (environment.efb.enabled()) efb_row = [&efb] { return efb ? efb->status_text() : std::string(); };
+  if (environment.efb.enabled()) {
+    efb_row = [&efb, clock = environment.monotonic_clock] { return efb ? efb->status_text(clock()) : std::string(); };
+  }
   return std::make_unique<PanelReport>(environment.console, environment.box_width,
                                        environment.psx_host, environment.psx_port,
                                        environment.utc_clock, std::move(efb_row),
@@ -102,11 +104,11 @@ class Bridge {
   void start_efb() {
     if (!environment_.efb.enabled()) return;
     const EfbOutput::EventSink on_event = [this](std::string_view text) { report_->efb_event(text); };
-    const EfbSendFailureSink on_send_failure = [this](const UdpTarget& target,
-                                                      const std::optional<NetworkFailure>& failure) {
+    const EfbSendFailureSink on_send_failure = [this](const UdpTarget& target, const NetworkFailure& failure,
+                                                      bool over) {
       const std::string text = endpoint_text(target.host, target.port);
-      if (failure) return report_->efb_send_failed(text, *failure);
-      report_->efb_send_recovered(text);
+      if (over) return report_->efb_send_recovered(text, failure);
+      report_->efb_send_failed(text, failure);
     };
     efb_network_ = environment_.make_efb_network(on_event, on_send_failure);
     efb_ = std::make_unique<EfbOutput>(environment_.efb, *efb_network_, on_event);

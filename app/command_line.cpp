@@ -42,22 +42,26 @@ std::string help_text(std::string_view program_name) {
          "  --efb HOST[:PORT]     also send the aircraft as GDL90 to an EFB app at HOST by UDP\n"
          "                        (default port " +
          std::to_string(DEFAULT_EFB_GDL90_PORT) +
-         "): ForeFlight, Garmin Pilot; repeatable\n"
-         "  --efb auto            send GDL90 to every ForeFlight that announces itself on the\n"
-         "                        local network (UDP port " +
+         "): ForeFlight, Garmin Pilot, SkyDemon, Enroute\n"
+         "                        Flight Navigation; repeatable\n"
+         "  --efb auto            send GDL90 to every app that announces itself on the local\n"
+         "                        network (ForeFlight, Enroute Flight Navigation; UDP port " +
          std::to_string(EFB_DISCOVERY_PORT) +
          ")\n"
          "  --xgps HOST[:PORT]    also send the aircraft as XGPS/XATT text to an EFB app at\n"
          "                        HOST by UDP (default port " +
          std::to_string(DEFAULT_XGPS_PORT) +
-         "): SkyDemon, Garmin Pilot; repeatable\n"
+         "), for an app that takes no\n"
+         "                        GDL90; repeatable\n"
          "  --callsign NAME       the callsign the EFB shows for the aircraft, up to 8 letters\n"
          "                        and digits (default: " +
          std::string(DEFAULT_EFB_CALLSIGN) +
          ")\n"
          "\n"
-         "EFB apps: ForeFlight takes --efb (or --efb auto), SkyDemon takes --xgps, Garmin Pilot\n"
-         "takes either. HOST is the iPad's own address: Corvanel never broadcasts.\n";
+         "EFB apps: one form per device. --efb wherever the app takes GDL90 (its geometric\n"
+         "altitude is the height above the WGS-84 ellipsoid), --xgps (sea-level altitude) only\n"
+         "for apps that take nothing else. HOST is the iPad's own address: Corvanel never\n"
+         "broadcasts.\n";
 }
 
 CommandLineOutcome error_outcome(std::string_view program_name, const std::string& message) {

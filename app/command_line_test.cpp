@@ -343,12 +343,12 @@ TEST(CommandLine, HelpSendsEachEfbAppToTheFormItReads) {
   ASSERT_NE(callsign, std::string::npos);
   const std::string efb_entry = help.substr(efb, xgps - efb);
   const std::string xgps_entry = help.substr(xgps, callsign - xgps);
-  EXPECT_NE(efb_entry.find("ForeFlight"), std::string::npos);
-  EXPECT_NE(efb_entry.find("Garmin Pilot"), std::string::npos);
-  EXPECT_EQ(efb_entry.find("SkyDemon"), std::string::npos);
-  EXPECT_NE(xgps_entry.find("SkyDemon"), std::string::npos);
-  EXPECT_NE(xgps_entry.find("Garmin Pilot"), std::string::npos);
-  EXPECT_EQ(xgps_entry.find("ForeFlight"), std::string::npos);
+  // GDL90 for every app that takes it; XGPS only for those that take nothing else.
+  for (const char* app : {"ForeFlight", "Garmin Pilot", "SkyDemon", "Enroute"}) {
+    EXPECT_NE(efb_entry.find(app), std::string::npos) << app;
+    EXPECT_EQ(xgps_entry.find(app), std::string::npos) << app;
+  }
+  EXPECT_NE(help.find("one form per device"), std::string::npos);
   EXPECT_NE(help.find("--config FILE"), std::string::npos);
 }
 

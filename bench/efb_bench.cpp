@@ -1,11 +1,12 @@
 // The EFB outputs: the cost of one frame of their schedule (a position carried forward, the GDL90
 // position messages and the XGPS/XATT text built from a ready state and handed to a network that
-// only counts bytes, so that the figure is the program's own work; the system's sendto comes on
+// only counts bytes, so that the figure is the program's own work; the system's send comes on
 // top, once per datagram), of a wake-up for PSX's lines when nothing is due, of the once-a-second
-// heartbeat and identification, and of the discovery's reading of one announcement. Then the
-// schedule's timing: driven by an injected clock whose wake-ups come late by a varying amount, and
-// driven by real waits on the monotonic clock as the main loop waits, each reporting how evenly
-// the 5-a-second messages are spaced and how often the loop wakes.
+// heartbeat and identification, of the discovery's reading of one announcement, and of one
+// look-up of the geoid under the geometric altitude. Then the schedule's timing: driven by an
+// injected clock whose wake-ups come late by a varying amount, and driven by real waits on the
+// monotonic clock as the main loop waits, each reporting how evenly the 5-a-second messages are
+// spaced and how often the loop wakes.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include "efb/efb_messages.h"
 #include "efb/efb_output.h"
 #include "flight/dead_reckoning.h"
+#include "flight/geoid.h"
 
 namespace corvanel {
 namespace {
@@ -109,15 +111,16 @@ void BM_EfbFrame(benchmark::State& bench) {
 }
 BENCHMARK(BM_EfbFrame);
 
-// The same frame with the largest fan-out: two --efb targets and the 8 apps discovery allows,
-// each announcing itself every 5 s as ForeFlight does.
+// The same frame with the largest fan-out: two --efb targets and the 8 apps discovery allows
+// (announcing from the local network, as only those are served), each announcing itself every 5 s
+// as ForeFlight does.
 void BM_EfbFrameTenTargets(benchmark::State& bench) {
   AircraftState state = cruising_state(0.0);
   CountingNetwork network;
   const auto announce = [&network] {
     for (int i = 0; i < 8; ++i) {
       network.waiting.push_back(
-          {R"({"App":"ForeFlight","GDL90":{"port":4000}})", "192.0.2." + std::to_string(20 + i)});
+          {R"({"App":"ForeFlight","GDL90":{"port":4000}})", "192.168.1." + std::to_string(20 + i)});
     }
   };
   announce();
@@ -161,6 +164,19 @@ void BM_Gdl90PositionDatagrams(benchmark::State& bench) {
 }
 BENCHMARK(BM_Gdl90PositionDatagrams);
 
+// One look-up of the geoid's undulation, along a great circle that crosses plain and refined
+// cells of the table alike.
+void BM_GeoidUndulation(benchmark::State& bench) {
+  double latitude = -60.0;
+  double longitude = -180.0;
+  for (auto _ : bench) {
+    benchmark::DoNotOptimize(geoid_undulation_m(latitude, longitude));
+    latitude = latitude > 60.0 ? -60.0 : latitude + 0.0137;
+    longitude = longitude > 180.0 ? -180.0 : longitude + 0.0291;
+  }
+}
+BENCHMARK(BM_GeoidUndulation);
+
 // Carrying PSX's last position forward to the moment of a report.
 void BM_OwnshipPositionAt(benchmark::State& bench) {
   const AircraftState state = cruising_state(0.0);
@@ -192,7 +208,7 @@ BENCHMARK(BM_Gdl90StatusDatagrams);
 // One announcement read: the strict JSON reader and the rules.
 void BM_ReadAnnouncement(benchmark::State& bench) {
   const std::string announcement = R"({"App":"ForeFlight","GDL90":{"port":4000}})";
-  for (auto _ : bench) benchmark::DoNotOptimize(announced_gdl90_port(announcement));
+  for (auto _ : bench) benchmark::DoNotOptimize(read_announcement(announcement));
 }
 BENCHMARK(BM_ReadAnnouncement);
 

@@ -34,8 +34,10 @@ constexpr double RETRY_INTERVAL_SECONDS = 2.0;
 // The UDP port of GDL90 when --efb names none, and that of the XGPS text when --xgps names none.
 constexpr int DEFAULT_EFB_GDL90_PORT = 4000;
 constexpr int DEFAULT_XGPS_PORT = 49002;
-// The UDP port on which ForeFlight announces itself (--efb auto listens there, sharing it).
+// The UDP port on which ForeFlight and other apps announce themselves (--efb auto listens there,
+// sharing it), and how often they do while they are in front.
 constexpr int EFB_DISCOVERY_PORT = 63093;
+constexpr double EFB_ANNOUNCEMENT_INTERVAL_SECONDS = 5.0;
 // The longest announcement read; longer datagrams are ignored.
 constexpr std::size_t EFB_ANNOUNCEMENT_LIMIT_BYTES = 1024;
 // The most apps sent to through discovery, and how long one stays without announcing itself.

@@ -90,8 +90,8 @@ void EventLogReport::efb_send_failed(std::string_view target, const NetworkFailu
   if (const auto note = local_network_note(why, platform_)) write_event(*note);
 }
 
-void EventLogReport::efb_send_recovered(std::string_view target) {
-  write_event(efb_send_recovered_event(target));
+void EventLogReport::efb_send_recovered(std::string_view target, const NetworkFailure& why) {
+  write_event(efb_send_recovered_event(target, why.cause));
 }
 
 void EventLogReport::stopped(bool) {

@@ -24,7 +24,7 @@ constexpr double EVENT_LOG_REMINDER_SECONDS = 600.0;
 // first post; a summary line follows every 10 minutes while connected (counted afresh from a
 // connection made after a longer outage); "Stopped." ends the log. Sends to an EFB app that
 // begin to fail give one line with the reason (efb_send_failed_event), and LOCAL_NETWORK_NOTE
-// when it applies; sends that go out again give one line (efb_send_recovered_event).
+// when it applies; the end of that failure gives one line (efb_send_recovered_event).
 // The 10-minute timers read `monotonic_clock` when a report comes in, so they advance only as
 // the bridge reports. Writes through `console`, which must outlive it.
 class EventLogReport final : public StatusReport {
@@ -41,7 +41,7 @@ class EventLogReport final : public StatusReport {
   void lost(ConnectionLoss why) override;
   void efb_event(std::string_view text) override;
   void efb_send_failed(std::string_view target, const NetworkFailure& why) override;
-  void efb_send_recovered(std::string_view target) override;
+  void efb_send_recovered(std::string_view target, const NetworkFailure& why) override;
   void stopped(bool after_live_panel) override;
 
  private:

@@ -216,13 +216,18 @@ TEST(EventLogReport, EfbSendFailuresAreLinesOfTheirOwnWithTheNoteWhereItApplies)
   EventLogReport report(console, "127.0.0.1", 10747, [] { return 0.0; }, [] { return START_UTC; },
                         Platform::macos);
   report.efb_send_failed("192.168.1.31:4000", {FailureCause::not_permitted, AddressKind::private_network});
-  report.efb_send_recovered("192.168.1.31:4000");
+  report.efb_send_recovered("192.168.1.31:4000", {FailureCause::not_permitted, AddressKind::private_network});
   report.efb_send_failed("203.0.113.9:4000", {FailureCause::no_route, AddressKind::other});
+  report.efb_send_failed("192.168.1.31:4000", {FailureCause::refused, AddressKind::private_network});
+  report.efb_send_recovered("192.168.1.31:4000", {FailureCause::refused, AddressKind::private_network});
   const std::string time = "2026-12-15T21:03:09Z ";
   EXPECT_EQ(console.written, time + "EFB: cannot send to 192.168.1.31:4000 (not permitted)\n" + time +
                                  std::string(LOCAL_NETWORK_NOTE) + "\n" + time +
                                  "EFB: sending to 192.168.1.31:4000 again\n" + time +
-                                 "EFB: cannot send to 203.0.113.9:4000 (no route)\n");
+                                 "EFB: cannot send to 203.0.113.9:4000 (no route)\n" + time +
+                                 "EFB: nothing listens at 192.168.1.31:4000 (is the app open, and set to take a "
+                                 "simulator's position on that port?)\n" +
+                                 time + "EFB: 192.168.1.31:4000 is listening now\n");
 }
 
 }  // namespace

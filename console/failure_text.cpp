@@ -79,13 +79,18 @@ std::string waiting_event(std::string_view host, int port, FailureCause cause) {
 }
 
 std::string efb_send_failed_event(std::string_view target, FailureCause cause) {
+  if (cause == FailureCause::refused) {
+    return "EFB: nothing listens at " + std::string(target) +
+           " (is the app open, and set to take a simulator's position on that port?)";
+  }
   std::string text = "EFB: cannot send to " + std::string(target);
   const std::string_view reason = failure_reason(cause);
   if (!reason.empty()) text += " (" + std::string(reason) + ")";
   return text;
 }
 
-std::string efb_send_recovered_event(std::string_view target) {
+std::string efb_send_recovered_event(std::string_view target, FailureCause cause) {
+  if (cause == FailureCause::refused) return "EFB: " + std::string(target) + " is listening now";
   return "EFB: sending to " + std::string(target) + " again";
 }
 

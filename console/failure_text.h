@@ -40,12 +40,13 @@ std::string waiting_row_text(std::string_view host, int port, FailureCause cause
 std::string waiting_event(std::string_view host, int port, FailureCause cause);
 
 // The log line when sends to an EFB app at `target` (host:port text) begin to fail:
-// "EFB: cannot send to " + target + " (" + failure_reason + ")".
+// "EFB: cannot send to " + target + " (" + failure_reason + ")"; for a refusal, that nothing
+// listens there, with the question what the pilot can check on the device.
 std::string efb_send_failed_event(std::string_view target, FailureCause cause);
 
-// The log line when sends to an EFB app at `target` go out again after failing:
-// "EFB: sending to " + target + " again".
-std::string efb_send_recovered_event(std::string_view target);
+// The log line when the failure `cause` of sends to an EFB app at `target` is over:
+// "EFB: sending to " + target + " again"; after a refusal, that something listens there now.
+std::string efb_send_recovered_event(std::string_view target, FailureCause cause);
 
 // The EFB row while macOS may be keeping the outputs off the local network, for a row `width`
 // code points wide (at least 43): the longest of its forms that fits.

@@ -112,8 +112,12 @@ TEST(FailureText, LogLinesNameTheReason) {
   EXPECT_EQ(efb_send_failed_event("192.168.1.31:4000", FailureCause::no_route),
             "EFB: cannot send to 192.168.1.31:4000 (no route)");
   EXPECT_EQ(efb_send_failed_event("192.168.1.31:4000", FailureCause::refused),
-            "EFB: cannot send to 192.168.1.31:4000 (refused)");
-  EXPECT_EQ(efb_send_recovered_event("192.168.1.31:4000"), "EFB: sending to 192.168.1.31:4000 again");
+            "EFB: nothing listens at 192.168.1.31:4000 (is the app open, and set to take a simulator's "
+            "position on that port?)");
+  EXPECT_EQ(efb_send_recovered_event("192.168.1.31:4000", FailureCause::no_route),
+            "EFB: sending to 192.168.1.31:4000 again");
+  EXPECT_EQ(efb_send_recovered_event("192.168.1.31:4000", FailureCause::refused),
+            "EFB: 192.168.1.31:4000 is listening now");
   // Every cause but `other` has its words.
   for (int cause = 0; cause < static_cast<int>(FailureCause::other); ++cause) {
     EXPECT_FALSE(failure_reason(static_cast<FailureCause>(cause)).empty()) << cause;

@@ -62,7 +62,8 @@ void PanelReport::efb_send_failed(std::string_view target, const NetworkFailure&
   if (local_network_note(why, platform_)) efb_targets_kept_off_.emplace(target);
 }
 
-void PanelReport::efb_send_recovered(std::string_view target) {
+void PanelReport::efb_send_recovered(std::string_view target, const NetworkFailure& why) {
+  if (!local_network_note(why, platform_)) return;
   if (const auto kept_off = efb_targets_kept_off_.find(target); kept_off != efb_targets_kept_off_.end()) {
     efb_targets_kept_off_.erase(kept_off);
   }

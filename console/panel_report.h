@@ -43,7 +43,7 @@ class PanelReport final : public StatusReport {
   void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
   void lost(ConnectionLoss why) override;
   void efb_send_failed(std::string_view target, const NetworkFailure& why) override;
-  void efb_send_recovered(std::string_view target) override;
+  void efb_send_recovered(std::string_view target, const NetworkFailure& why) override;
   void stopped(bool after_live_panel) override;
 
  private:

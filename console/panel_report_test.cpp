@@ -81,7 +81,10 @@ TEST(PanelReport, TheEfbRowTellsOfTheLocalNetworkWhileSendsAreKeptOff) {
   EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", "GDL90 192.168.1.31:4000"));
   report.efb_send_failed("192.168.1.31:4000", BLOCKED);
   EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", efb_local_network_row(WIDTH - BOX_LABEL_WIDTH - 7)));
-  report.efb_send_recovered("192.168.1.31:4000");
+  // A refusal that ends meanwhile does not end the note.
+  report.efb_send_recovered("192.168.1.31:4000", {FailureCause::refused, AddressKind::private_network});
+  EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", efb_local_network_row(WIDTH - BOX_LABEL_WIDTH - 7)));
+  report.efb_send_recovered("192.168.1.31:4000", BLOCKED);
   EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", "GDL90 192.168.1.31:4000"));
   // A failure that macOS's privacy does not give leaves the row as it is.
   report.efb_send_failed("192.168.1.31:4000", {FailureCause::network_down, AddressKind::private_network});

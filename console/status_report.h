@@ -53,8 +53,8 @@ class StatusReport {
   // `why`. Called once per run of failures, not for every datagram.
   virtual void efb_send_failed(std::string_view target, const NetworkFailure& why) = 0;
 
-  // Sends to the EFB app at `target` go out again after efb_send_failed.
-  virtual void efb_send_recovered(std::string_view target) = 0;
+  // The failure `why` of sends to the EFB app at `target`, told by efb_send_failed, is over.
+  virtual void efb_send_recovered(std::string_view target, const NetworkFailure& why) = 0;
 
   // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
   // the last connection was made. When standard output has gone (a hung-up terminal, a closed

@@ -35,6 +35,7 @@
 #include "e2e/standin_log.h"
 #include "e2e/standin_session.h"
 #include "e2e/unanswered_port.h"
+#include "flight/geoid.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -250,7 +251,11 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
   for (const auto& [t, m] : messages) {
     if (t < first_post + 0.25 || t > last_post) continue;
     if (m[0] == 0x00) heartbeats.push_back(t);
-    if (m[0] == 0x65 && m[1] == 0) identifications.push_back(t);
+    if (m[0] == 0x65 && m[1] == 0) {
+      identifications.push_back(t);
+      // Capability bit 0 clear: the geometric altitude is above the WGS-84 ellipsoid.
+      EXPECT_EQ(m.size() >= 39 ? big_endian(m, 35, 4) : 1u, 0u) << "identification at " << t;
+    }
     if (m[0] == 0x0A) ownships.push_back(t);
   }
   for (const Datagram& d : listener.received()) {
@@ -317,8 +322,11 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
     EXPECT_EQ(o.emitter, 5);
     EXPECT_EQ(o.callsign, "BVR12   ");
     EXPECT_EQ((*ownship)[1], 0x01);  // no alert, self-assigned address
+    // Above the ellipsoid: the true altitude plus the geoid's undulation where the report puts it.
     const double geometric_ft = static_cast<std::int16_t>(big_endian(*geometric, 1, 2)) * 5.0;
-    EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").number + climbed_ft, 2.5 + one_line_ft + 0.05);
+    const double undulation_ft = geoid_undulation_m(o.latitude_deg, o.longitude_deg) / 0.3048;
+    EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").number + climbed_ft + undulation_ft,
+                2.5 + one_line_ft + 0.05);
     const double roll = static_cast<std::int16_t>(big_endian(*ahrs, 2, 2)) / 10.0;
     const double pitch = static_cast<std::int16_t>(big_endian(*ahrs, 4, 2)) / 10.0;
     const std::uint32_t heading = big_endian(*ahrs, 6, 2);
@@ -405,7 +413,7 @@ TEST(E2eEfb, DiscoveryFollowsTheAnnouncementAndStaysSoundUnderGarbageAndFloods) 
                 R"("pad":")" + std::string(1500, 'x') + "\"}");
   send_from("127.0.0.1", DISCOVERY_PORT,
             R"({"App":"ForeFlight","GDL90":{"port":)" + std::to_string(app_port) + R"(},"ip":"127.0.0.99"})");
-  const std::string found = "EFB found: sending GDL90 to 127.0.0.1:" + std::to_string(app_port);
+  const std::string found = "EFB found: sending GDL90 to ForeFlight at 127.0.0.1:" + std::to_string(app_port);
   ASSERT_TRUE(bridge.process().wait_for_output(
       [&](const std::string& out) { return out.find(found) != std::string::npos; }, 5.0))
       << bridge.process().output();
@@ -428,13 +436,81 @@ TEST(E2eEfb, DiscoveryFollowsTheAnnouncementAndStaysSoundUnderGarbageAndFloods) 
   EXPECT_EQ(found_lines, 8u) << log;
   EXPECT_NE(log.find("EFB ignored: "), std::string::npos);
   EXPECT_EQ(log.find("127.0.0.99"), std::string::npos);
-  EXPECT_EQ(log.find("EFB found: sending GDL90 to 127.0.0.1:" + std::to_string(listener.port(1))), std::string::npos);
+  EXPECT_EQ(log.find("127.0.0.1:" + std::to_string(listener.port(1))), std::string::npos);
   // Still beating for the first app, and nothing ever went to the port of the oversized one.
   bool framed = true;
   const double last = gdl90_messages(listener, app_port, &framed).back().first;
   EXPECT_GT(last, monotonic_seconds() - 2.5);
   EXPECT_TRUE(gdl90_messages(listener, listener.port(1), &framed).empty());
   bridge.stop_and_expect_success();
+}
+
+// A loopback UDP port where nothing listens, below the ranges from which Linux and macOS give
+// ports to sockets that do not choose one (32768 and up), so that none of the bridge's
+// sockets can be given it: found by binding and let go at once.
+int closed_port() {
+  for (int port = 20000 + getpid() % 10000; port < 32768; ++port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
+  }
+  ADD_FAILURE() << "no free loopback UDP port below 32768";
+  return 0;
+}
+
+// A target where nothing listens: the device's "port unreachable" shows as "not listening" in the
+// EFB row and once in the log, with what to check; the other target and the posts go on meanwhile.
+// Once an app listens there, the row clears and the log says so once.
+TEST(E2eEfb, ATargetWhereNothingListensShowsUntilAnAppListensThere) {
+  for (const bool log_mode : {false, true}) {
+    SCOPED_TRACE(log_mode ? "--log" : "panels");
+    UdpListener other(1);
+    const int silent_port = closed_port();
+    const std::string silent = "127.0.0.1:" + std::to_string(silent_port);
+    PsxSimRun sim({}, 0, START_TIMEOUT_S);
+    ASSERT_GT(sim.port(), 0) << sim.status_text();
+    std::vector<std::string> arguments = {"-port", std::to_string(sim.port()), "--efb", silent, "--efb",
+                                          "127.0.0.1:" + std::to_string(other.port(0))};
+    if (log_mode) arguments.push_back("--log");
+    Bridge bridge(arguments);
+    const std::string told = log_mode ? "EFB: nothing listens at " + silent +
+                                            " (is the app open, and set to take a simulator's position on that port?)"
+                                      : "│ EFB        │ GDL90 " + silent + " not listening, 127.0.0.1:" +
+                                            std::to_string(other.port(0));
+    ASSERT_TRUE(bridge.process().wait_for_output(
+        [&](const std::string& out) { return out.find(told) != std::string::npos; }, 20.0))
+        << bridge.process().output();
+    const std::size_t posts_when_told = bridge.posts().size();
+    usleep(2000000);
+    EXPECT_GE(bridge.posts().size(), posts_when_told + 3) << "the posts stopped";
+    bool framed = true;
+    const auto to_other = gdl90_messages(other, other.port(0), &framed);
+    ASSERT_FALSE(to_other.empty());
+    EXPECT_GT(to_other.back().first, monotonic_seconds() - 1.0) << "the other target stopped";
+
+    UdpListener app(std::vector<int>{silent_port});
+    const std::string cleared = log_mode ? "EFB: " + silent + " is listening now" : "";
+    ASSERT_TRUE(bridge.process().wait_for_output(
+        [&](const std::string& out) {
+          if (log_mode) return out.find(cleared) != std::string::npos;
+          const std::size_t row = out.rfind("│ EFB        │");
+          return row != std::string::npos && out.find("not listening", row) == std::string::npos;
+        },
+        20.0))
+        << bridge.process().output();
+    bridge.stop_and_expect_success();
+    EXPECT_FALSE(gdl90_messages(app, silent_port, &framed).empty());
+    const std::string output = bridge.process().output();
+    if (log_mode) {
+      EXPECT_EQ(output.find(told), output.rfind(told)) << "told more than once";
+      EXPECT_EQ(output.find(cleared), output.rfind(cleared)) << "told more than once";
+    }
+  }
 }
 
 }  // namespace

@@ -7,25 +7,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "e2e/monotonic_seconds.h"
 
 namespace corvanel::e2e {
 
-UdpListener::UdpListener(int count) {
-  for (int i = 0; i < count; ++i) {
+UdpListener::UdpListener(const std::vector<int>& ports) {
+  for (const int port : ports) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      const int error = errno;
       if (fd >= 0) close(fd);
       for (const int open_fd : fds_) close(open_fd);
-      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
+      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1:" + std::to_string(port) + " (" +
+                               std::strerror(error) + ")");
     }
     fds_.push_back(fd);
     ports_.push_back(ntohs(address.sin_port));

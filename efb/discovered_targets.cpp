@@ -4,16 +4,18 @@
 
 namespace corvanel {
 
-DiscoveredTargets::Heard DiscoveredTargets::heard(const std::string& host, int port, double now) {
+DiscoveredTargets::Heard DiscoveredTargets::heard(const std::string& host, int port, const std::string& app,
+                                                  double now) {
   for (DiscoveredTarget& target : targets_) {
     if (target.host != host) continue;
     target.last_heard_at = now;
+    target.app = app;
     if (target.port == port) return Heard::refreshed;
     target.port = port;
     return Heard::moved;
   }
   if (targets_.size() >= capacity_) return Heard::refused;
-  targets_.push_back({host, port, now});
+  targets_.push_back({host, port, app, now});
   return Heard::added;
 }
 

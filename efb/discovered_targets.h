@@ -6,10 +6,12 @@
 
 namespace corvanel {
 
-// An EFB app found by its announcement: where it was heard from and the port it asked for.
+// An EFB app found by its announcement: where it was heard from, the port it asked for and the
+// name it gave.
 struct DiscoveredTarget {
   std::string host;  // the numeric source address of the announcement
   int port = 0;      // the announced GDL90 port
+  std::string app;   // the announced name, as Announcement holds it; empty when none was given
   double last_heard_at = 0.0;  // monotonic seconds
 };
 
@@ -26,8 +28,9 @@ class DiscoveredTargets {
     refused,    // a new app while `capacity` are known: ignored
   };
 
-  // Records an announcement of `port` from `host` at `now`.
-  Heard heard(const std::string& host, int port, double now);
+  // Records an announcement of `port` by the app named `app` from `host` at `now`; a known app
+  // takes the name of its latest announcement.
+  Heard heard(const std::string& host, int port, const std::string& app, double now);
 
   // Removes and returns, in order, the apps last heard more than `timeout_seconds` before `now`.
   std::vector<DiscoveredTarget> expire(double now, double timeout_seconds);

@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "efb/xgps.h"
 #include "flight/dead_reckoning.h"
+#include "flight/geoid.h"
 
 namespace corvanel {
 namespace {
@@ -77,6 +78,10 @@ gdl90::OwnshipReport ownship_report_of(const AircraftState& state, const Ownship
   return report;
 }
 
+double ellipsoid_altitude_ft(const OwnshipPosition& position) {
+  return position.true_altitude_ft + geoid_undulation_m(position.latitude_deg, position.longitude_deg) / METRES_PER_FOOT;
+}
+
 std::vector<gdl90::Bytes> gdl90_status_datagrams(bool position_valid, int utc_seconds_since_midnight) {
   gdl90::Heartbeat heartbeat;
   heartbeat.gps_position_valid = position_valid;
@@ -84,7 +89,7 @@ std::vector<gdl90::Bytes> gdl90_status_datagrams(bool position_valid, int utc_se
   gdl90::ForeFlightId id;
   id.short_name = std::string(EFB_DEVICE_NAME);
   id.long_name = std::string(EFB_DEVICE_LONG_NAME);
-  id.geometric_altitude_is_msl = true;
+  id.geometric_altitude_is_msl = false;  // ellipsoid_altitude_ft
   return {gdl90::frame_message(gdl90::heartbeat_message(heartbeat)),
           gdl90::frame_message(gdl90::foreflight_id_message(id))};
 }
@@ -99,7 +104,7 @@ std::vector<gdl90::Bytes> gdl90_position_datagrams(const AircraftState& state, c
   ahrs.tas_kt = state.tas_kt;
   return {gdl90::frame_message(
               gdl90::ownship_report_message(ownship_report_of(state, position, extrapolated, callsign))),
-          gdl90::frame_message(gdl90::ownship_geometric_altitude_message(position.true_altitude_ft,
+          gdl90::frame_message(gdl90::ownship_geometric_altitude_message(ellipsoid_altitude_ft(position),
                                                                          EFB_VERTICAL_FIGURE_OF_MERIT_M)),
           gdl90::frame_message(gdl90::foreflight_ahrs_message(ahrs))};
 }

@@ -74,11 +74,17 @@ OwnshipDirection ownship_direction(const AircraftState& state);
 gdl90::OwnshipReport ownship_report_of(const AircraftState& state, const OwnshipPosition& position,
                                        bool extrapolated, std::string_view callsign);
 
-// The framed heartbeat and ForeFlight identification, in that order.
+// The height of `position` above the WGS-84 ellipsoid, as GDL90's ownship geometric altitude
+// carries it: PSX's true altitude (above mean sea level) plus the EGM96 geoid undulation there
+// (geoid_undulation_m). XGPS carries the true altitude itself.
+double ellipsoid_altitude_ft(const OwnshipPosition& position);
+
+// The framed heartbeat and ForeFlight identification (capability bit 0 clear: the geometric
+// altitude is above the ellipsoid), in that order.
 std::vector<gdl90::Bytes> gdl90_status_datagrams(bool position_valid, int utc_seconds_since_midnight);
 
-// The framed ownship report, ownship geometric altitude and ForeFlight AHRS, in that order, of a
-// state for which efb_position_valid holds, at `position`.
+// The framed ownship report, ownship geometric altitude (ellipsoid_altitude_ft) and ForeFlight
+// AHRS, in that order, of a state for which efb_position_valid holds, at `position`.
 std::vector<gdl90::Bytes> gdl90_position_datagrams(const AircraftState& state, const OwnshipPosition& position,
                                                    bool extrapolated, std::string_view callsign);
 

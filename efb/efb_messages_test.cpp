@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "flight/geodesy.h"
+#include "flight/geoid.h"
 
 namespace corvanel {
 namespace {
@@ -101,6 +106,44 @@ TEST(OwnshipPositionAt, CarriedForwardForThreeSecondsThenTheLastPositionAsItIs) 
   state._last_motion_time = 100.0;
   state.pressure_altitude_ft.reset();
   EXPECT_FALSE(ownship_position_at(state, 101.0).pressure_altitude_ft);
+}
+
+// The ownship geometric altitude of an aircraft parked at an airport: the field's elevation above
+// mean sea level plus EGM96's undulation there, in 5 ft steps, within the table's error of what
+// EGM96's 15-minute grid gives; XGPS keeps the elevation itself.
+TEST(Gdl90PositionDatagrams, GeometricAltitudeAboveTheEllipsoidAtAirports) {
+  struct Case {
+    const char* airport;
+    double latitude_deg, longitude_deg, elevation_ft;
+    double egm96_m;           // the undulation by PROJ's 15-minute grid
+    const char* frame_start;  // the framed 0x0B message up to its CRC
+  };
+  for (const Case c : {
+           Case{"Amsterdam Schiphol", 52.308613, 4.763889, -11.0, 43.04, "7E 0B 00 1A 00 0A"},  // 26 steps
+           {"Seattle-Tacoma", 47.449001, -122.309303, 433.0, -22.18, "7E 0B 00 49 00 0A"},      // 73
+           // Near the geoid's lowest point: below the ellipsoid.
+           {"Colombo Bandaranaike", 7.180756, 79.884117, 30.0, -97.23, "7E 0B FF C6 00 0A"},  // -58
+           // Near its highest.
+           {"Port Moresby", -9.443380, 147.220001, 146.0, 74.65, "7E 0B 00 4E 00 0A"},  // 78
+           {"Denver", 39.861698, -104.672997, 5434.0, -18.33, "7E 0B 04 33 00 0A"},     // 1075
+       }) {
+    AircraftState state = ready_state();
+    state.latitude_deg = c.latitude_deg;
+    state.longitude_deg = c.longitude_deg;
+    state.true_altitude_ft = c.elevation_ft;
+    const OwnshipPosition position = ownship_position_at(state, 0.0);
+    const std::vector<gdl90::Bytes> datagrams = gdl90_position_datagrams(state, position, false, "PSX");
+    ASSERT_EQ(datagrams.size(), 3u);
+    ASSERT_GE(datagrams[1].size(), 6u);
+    std::string start;
+    for (std::size_t i = 0; i < 6; ++i) start += fmt::format("{}{:02X}", i == 0 ? "" : " ", datagrams[1][i]);
+    EXPECT_EQ(start, c.frame_start) << c.airport;
+    const double sent_ft = static_cast<std::int16_t>((datagrams[1][2] << 8) | datagrams[1][3]) * 5.0;
+    EXPECT_NEAR(sent_ft, c.elevation_ft + c.egm96_m / 0.3048, 2.5 + 2.0 / 0.3048) << c.airport;
+    EXPECT_NE(xgps_position_text(state, position).find(fmt::format(",{:.1f},", c.elevation_ft * 0.3048)),
+              std::string::npos)
+        << c.airport;
+  }
 }
 
 }  // namespace

@@ -29,23 +29,19 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string targets_text(const std::vector<UdpTarget>& targets) {
-  std::string text;
-  for (const UdpTarget& target : targets) {
-    text += (text.empty() ? "" : " ") + endpoint_text(target.host, target.port);
-  }
-  return text;
+// The app's name, when it gave one, and its address: "ForeFlight at 192.168.1.31:4000".
+std::string app_text(const DiscoveredTarget& app) {
+  const std::string endpoint = endpoint_text(app.host, app.port);
+  return app.app.empty() ? endpoint : printable_text(app.app) + " at " + endpoint;
 }
 
 }  // namespace
 
-std::string efb_target_found_event(const UdpTarget& target) {
-  return "EFB found: sending GDL90 to " + endpoint_text(target.host, target.port);
-}
+std::string efb_target_found_event(const DiscoveredTarget& app) { return "EFB found: sending GDL90 to " + app_text(app); }
 
-std::string efb_target_lost_event(const UdpTarget& target) {
-  return "EFB lost: " + endpoint_text(target.host, target.port) + " silent for " +
-         std::to_string(static_cast<int>(EFB_TARGET_TIMEOUT_SECONDS)) + " s";
+std::string efb_target_lost_event(const DiscoveredTarget& app) {
+  return "EFB lost: " + app_text(app) + " silent for " + std::to_string(static_cast<int>(EFB_TARGET_TIMEOUT_SECONDS)) +
+         " s";
 }
 
 std::string efb_announcer_off_network_event(std::string_view host) {
@@ -101,17 +97,17 @@ void EfbOutput::read_announcements(double now) {
   for (int i = 0; i < ANNOUNCEMENTS_PER_TICK; ++i) {
     const std::optional<ReceivedDatagram> datagram = network_.receive_announcement();
     if (!datagram) break;
-    const std::optional<int> port = announced_gdl90_port(datagram->bytes);
-    if (!port) continue;
+    const std::optional<Announcement> announcement = read_announcement(datagram->bytes);
+    if (!announcement) continue;
     if (!announcer_on_local_network(datagram->source_host)) {
       if (!off_network_reported_) on_event_(efb_announcer_off_network_event(datagram->source_host));
       off_network_reported_ = true;
       continue;
     }
-    switch (discovered_.heard(datagram->source_host, *port, now)) {
+    switch (discovered_.heard(datagram->source_host, announcement->gdl90_port, announcement->app, now)) {
       case DiscoveredTargets::Heard::added:
       case DiscoveredTargets::Heard::moved:
-        on_event_(efb_target_found_event({datagram->source_host, *port}));
+        on_event_(efb_target_found_event({datagram->source_host, announcement->gdl90_port, announcement->app}));
         break;
       case DiscoveredTargets::Heard::refreshed:
         break;
@@ -127,7 +123,7 @@ void EfbOutput::tick(double now, const AircraftState* state, std::int64_t utc_ep
   if (settings_.discover_gdl90_targets) {
     read_announcements(now);
     for (const DiscoveredTarget& lost : discovered_.expire(now, EFB_TARGET_TIMEOUT_SECONDS)) {
-      on_event_(efb_target_lost_event({lost.host, lost.port}));
+      on_event_(efb_target_lost_event(lost));
       refusal_reported_ = false;
     }
   }
@@ -181,14 +177,37 @@ void EfbOutput::send_traffic(double now) {
   for (const std::string& text : xtraffic_texts(targets, now)) send_xgps(text);
 }
 
-std::string EfbOutput::status_text() const {
-  std::string gdl90 = targets_text(settings_.gdl90_targets);
-  if (settings_.discover_gdl90_targets) {
-    const std::string state = network_.listening()
-                                  ? std::to_string(discovered_.targets().size()) + " found"
-                                  : "off: port " + std::to_string(EFB_DISCOVERY_PORT) + " not open";
-    gdl90 += (gdl90.empty() ? "" : " ") + std::string("ForeFlight auto (") + state + ")";
+std::string EfbOutput::target_text(const UdpTarget& target) const {
+  return endpoint_text(target.host, target.port) + (network_.not_listening(target) ? " not listening" : "");
+}
+
+std::string EfbOutput::targets_text(const std::vector<UdpTarget>& targets) const {
+  std::string text;
+  for (const UdpTarget& target : targets) text += (text.empty() ? "" : ", ") + target_text(target);
+  return text;
+}
+
+std::string EfbOutput::discovery_text(double now) const {
+  if (!network_.listening()) return "auto (off: port " + std::to_string(EFB_DISCOVERY_PORT) + " not open)";
+  if (discovered_.targets().empty()) return "auto (none found)";
+  std::string text = "auto:";
+  const char* separator = " ";
+  for (const DiscoveredTarget& app : discovered_.targets()) {
+    text += separator;
+    separator = ", ";
+    if (!app.app.empty()) text += printable_text(app.app) + " ";
+    text += target_text({app.host, app.port});
+    const double silent_s = now - app.last_heard_at;
+    if (silent_s > EFB_ANNOUNCEMENT_INTERVAL_SECONDS) {
+      text += " (heard " + std::to_string(static_cast<long long>(std::floor(silent_s))) + " s ago)";
+    }
   }
+  return text;
+}
+
+std::string EfbOutput::status_text(double now) const {
+  std::string gdl90 = targets_text(settings_.gdl90_targets);
+  if (settings_.discover_gdl90_targets) gdl90 += (gdl90.empty() ? "" : ", ") + discovery_text(now);
   std::string text;
   if (!gdl90.empty()) text = "GDL90 " + gdl90;
   if (!settings_.xgps_targets.empty()) {

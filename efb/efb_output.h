@@ -56,6 +56,10 @@ class EfbNetwork {
 
   // False when discovery was asked for but the discovery port could not be opened.
   virtual bool listening() const { return true; }
+
+  // Whether the device at `target` has said, by refusing a recent send, that nothing listens on
+  // its port (until sends go out without refusal again; see SendFailureWatch).
+  virtual bool not_listening(const UdpTarget& /*target*/) const { return false; }
 };
 
 // The time between two ownship reports (with the geometric altitude and the AHRS message) and
@@ -102,11 +106,16 @@ class EfbOutput {
   // targets sent is reported as an event.
   void update_traffic(const TrafficSlots& slots, const AircraftState& ownship, double now);
 
-  // What the outputs do, for the panel's row: "GDL90 10.0.0.5:4000; XGPS 10.0.0.5:49002", with
-  // "ForeFlight auto (N found)" for discovery, or "ForeFlight auto (off: port 63093 not open)"
-  // when the network could not listen; led by "traffic N; " while N targets are sent, so that
-  // the count stays in sight when a narrow panel cuts the row.
-  std::string status_text() const;
+  // What the outputs do at `now`, for the panel's row: "GDL90 10.0.0.5:4000; XGPS 10.0.0.5:49002"
+  // (several targets of a kind separated by ", "), each target followed by " not listening" while
+  // the network says so (EfbNetwork::not_listening). Discovery adds to the GDL90 targets
+  // "auto: ForeFlight 192.168.1.31:4000, 192.168.1.40:4000 (heard 12 s ago)": each app found, by
+  // its announced name when it gave one, with the whole seconds since it was last heard while
+  // that is more than EFB_ANNOUNCEMENT_INTERVAL_SECONDS; "auto (none found)" before any, and
+  // "auto (off: port 63093 not open)" when the network could not listen. Led by "traffic N; "
+  // while N targets are sent, so that the count stays in sight when a narrow panel cuts the row.
+  // Names and hosts are shown as printable_text shows them.
+  std::string status_text(double now) const;
 
   // The apps found by discovery, in the order first heard.
   const std::vector<DiscoveredTarget>& discovered_targets() const { return discovered_.targets(); }
@@ -118,6 +127,9 @@ class EfbOutput {
   void read_announcements(double now);
   void send_position(const AircraftState& state, double now, bool xgps_line_due);
   void send_traffic(double now);
+  std::string target_text(const UdpTarget& target) const;
+  std::string targets_text(const std::vector<UdpTarget>& targets) const;
+  std::string discovery_text(double now) const;
 
   EfbSettings settings_;
   EfbNetwork& network_;
@@ -138,9 +150,11 @@ class EfbOutput {
   std::size_t traffic_count_reported_ = 0;
 };
 
-// Event texts.
-std::string efb_target_found_event(const UdpTarget& target);
-std::string efb_target_lost_event(const UdpTarget& target);
+// Event texts. An app found or lost is named as it announced itself, when it did:
+// "EFB found: sending GDL90 to ForeFlight at 192.168.1.31:4000", "EFB lost: 192.168.1.40:4000
+// silent for 30 s".
+std::string efb_target_found_event(const DiscoveredTarget& app);
+std::string efb_target_lost_event(const DiscoveredTarget& app);
 std::string efb_target_refused_event(std::string_view host);
 std::string efb_announcer_off_network_event(std::string_view host);
 

@@ -52,8 +52,12 @@ class FakeNetwork final : public EfbNetwork {
   }
 
   bool listening() const override { return listening_; }
+  bool not_listening(const UdpTarget& target) const override {
+    return std::find(refusing.begin(), refusing.end(), target) != refusing.end();
+  }
 
   std::vector<Sent> sent;
+  std::vector<UdpTarget> refusing;  // where the device says that nothing listens
   std::deque<ReceivedDatagram> waiting;
   int receive_calls = 0;
   bool listening_ = true;
@@ -291,7 +295,7 @@ TEST(EfbOutput, PositionsGoToGdl90AndTextToXgpsTargetsInThatOrder) {
   EXPECT_EQ(network.ids_to(XGPS_APP),
             (std::vector<std::string>{"XGPS", "XATT", "XATT", "XATT", "XATT", "XATT", "XGPS", "XATT"}));
   EXPECT_EQ(network.sent[5].datagram, "XGPSCorvanel,-20.047500,52.312500,11277.2,266.80,232.8");
-  EXPECT_EQ(output.status_text(), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
+  EXPECT_EQ(output.status_text(0.0), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
 }
 
 // The hosts come from the command line as typed: the panel row shows them escaped, as the PSX
@@ -301,7 +305,7 @@ TEST(EfbOutput, TheRowShowsControlCharactersInHostsEscaped) {
   EfbOutput output({.gdl90_targets = {{"ipad\x1B[2J", 4000}}, .xgps_targets = {{"a\nb", 49002}},
                     .callsign = "PSX"},
                    network, [](std::string_view) {});
-  EXPECT_EQ(output.status_text(), "GDL90 ipad\\x1b[2J:4000; XGPS a\\nb:49002");
+  EXPECT_EQ(output.status_text(0.0), "GDL90 ipad\\x1b[2J:4000; XGPS a\\nb:49002");
 }
 
 TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent) {
@@ -309,7 +313,7 @@ TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent)
   std::vector<std::string> events;
   EfbOutput output({.discover_gdl90_targets = true, .callsign = "PSX"}, network,
                    [&events](std::string_view text) { events.emplace_back(text); });
-  EXPECT_EQ(output.status_text(), "GDL90 ForeFlight auto (0 found)");
+  EXPECT_EQ(output.status_text(0.0), "GDL90 auto (none found)");
   output.tick(0.0, nullptr, 0);
   EXPECT_TRUE(network.sent.empty());
   // An address inside the text is never used: only the datagram's source counts.
@@ -317,20 +321,66 @@ TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent)
   network.waiting.push_back({"garbage", "127.0.0.2"});
   output.tick(0.5, nullptr, 0);
   ASSERT_EQ(output.discovered_targets().size(), 1u);
-  EXPECT_EQ(events, (std::vector<std::string>{"EFB found: sending GDL90 to 127.0.0.1:4100"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"EFB found: sending GDL90 to ForeFlight at 127.0.0.1:4100"}));
   const AircraftState state = ready_state();
   output.tick(1.0, &state, 0);
   const UdpTarget found{"127.0.0.1", 4100};
   EXPECT_EQ(network.ids_to(found), (std::vector<std::string>{"00", "65/0", "0A", "0B", "65/1"}));
   for (const Sent& s : network.sent) EXPECT_EQ(s.target, found);
-  EXPECT_EQ(output.status_text(), "GDL90 ForeFlight auto (1 found)");
+  EXPECT_EQ(output.status_text(1.0), "GDL90 auto: ForeFlight 127.0.0.1:4100");
   output.tick(30.5, &state, 0);
   EXPECT_EQ(output.discovered_targets().size(), 1u);
   output.tick(30.6, &state, 0);
   EXPECT_TRUE(output.discovered_targets().empty());
-  EXPECT_EQ(events.back(), "EFB lost: 127.0.0.1:4100 silent for 30 s");
+  EXPECT_EQ(events.back(), "EFB lost: ForeFlight at 127.0.0.1:4100 silent for 30 s");
   network.listening_ = false;
-  EXPECT_EQ(output.status_text(), "GDL90 ForeFlight auto (off: port 63093 not open)");
+  EXPECT_EQ(output.status_text(31.0), "GDL90 auto (off: port 63093 not open)");
+}
+
+// The row names each app found as it announced itself, says how long ago it was last heard once
+// that is more than one announcement period, and marks every target whose device says that nothing
+// listens there; the events name the app too.
+TEST(EfbOutput, TheRowNamesTheAppsTheirSilenceAndTargetsNotListening) {
+  FakeNetwork network;
+  std::vector<std::string> events;
+  EfbOutput output({.gdl90_targets = {{"192.168.1.20", 4000}}, .discover_gdl90_targets = true,
+                    .xgps_targets = {{"192.168.1.20", 49002}, {"192.168.1.21", 49002}}, .callsign = "PSX"},
+                   network, [&events](std::string_view text) { events.emplace_back(text); });
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "192.168.1.31"});
+  network.waiting.push_back({R"({"App":"Enroute Flight Navigation","GDL90":{"port":4000}})", "192.168.1.40"});
+  network.waiting.push_back({R"({"GDL90":{"port":4002}})", "192.168.1.41"});  // no name: served all the same
+  network.waiting.push_back({R"({"App":"Evil\u001b[2J","GDL90":{"port":4000}})", "192.168.1.42"});
+  output.tick(0.0, nullptr, 0);
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "EFB found: sending GDL90 to ForeFlight at 192.168.1.31:4000",
+                        "EFB found: sending GDL90 to Enroute Flight Navigation at 192.168.1.40:4000",
+                        "EFB found: sending GDL90 to 192.168.1.41:4002",
+                        "EFB found: sending GDL90 to Evil\\x1b[2J at 192.168.1.42:4000",
+                    }));
+  EXPECT_EQ(network.ids_to({"192.168.1.41", 4002}), (std::vector<std::string>{"00", "65/0"}));
+  struct Case {
+    double now;
+    const char* silence;  // what follows each app's address
+  };
+  const std::string gdl90 = "GDL90 192.168.1.20:4000, auto: ForeFlight 192.168.1.31:4000, Enroute Flight Navigation "
+                            "192.168.1.40:4000, 192.168.1.41:4002, Evil\\x1b[2J 192.168.1.42:4000";
+  for (const Case c : {Case{0.0, ""}, {5.0, ""}, {5.9, " (heard 5 s ago)"}, {12.7, " (heard 12 s ago)"}}) {
+    const std::string text = output.status_text(c.now);
+    EXPECT_NE(text.find(std::string("ForeFlight 192.168.1.31:4000") + c.silence + ", "), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("192.168.1.42:4000") + c.silence + "; XGPS"), std::string::npos) << text;
+  }
+  EXPECT_EQ(output.status_text(1.0), gdl90 + "; XGPS 192.168.1.20:49002, 192.168.1.21:49002");
+  // Heard again: the silence is no longer shown.
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "192.168.1.31"});
+  output.tick(12.8, nullptr, 0);
+  EXPECT_NE(output.status_text(12.9).find("ForeFlight 192.168.1.31:4000, "), std::string::npos);
+  network.refusing = {{"192.168.1.31", 4000}, {"192.168.1.21", 49002}, {"192.168.1.20", 4000}};
+  EXPECT_EQ(output.status_text(1.0),
+            "GDL90 192.168.1.20:4000 not listening, auto: ForeFlight 192.168.1.31:4000 not listening, Enroute "
+            "Flight Navigation 192.168.1.40:4000, 192.168.1.41:4002, Evil\\x1b[2J 192.168.1.42:4000; XGPS "
+            "192.168.1.20:49002, 192.168.1.21:49002 not listening");
+  output.tick(31.0, nullptr, 0);
+  EXPECT_EQ(events.back(), "EFB lost: Evil\\x1b[2J at 192.168.1.42:4000 silent for 30 s");
 }
 
 TEST(EfbOutput, AnAppNamedAndDiscoveredGetsEachDatagramOnce) {
@@ -386,7 +436,7 @@ TEST(EfbOutput, OnlyAnnouncersOnTheLocalNetworkAreServed) {
   // The first announcer from outside is told once; the app on the local network is found.
   EXPECT_EQ(events, (std::vector<std::string>{
                         "EFB ignored: 203.0.113.9 announced itself from outside the local network",
-                        "EFB found: sending GDL90 to 192.168.1.31:4000"}));
+                        "EFB found: sending GDL90 to ForeFlight at 192.168.1.31:4000"}));
   for (const Sent& s : network.sent) EXPECT_EQ(s.target.host, "192.168.1.31");
 }
 
@@ -427,7 +477,7 @@ TEST(EfbOutput, TrafficGoesOutWithEachHeartbeat) {
   AircraftState ownship = ready_state();  // pressure altitude 1.4 ft above true
   ownship.pressure_altitude_ft = 37000.0 + 498.6;  // 500 ft above true
   output.tick(100.0, nullptr, 0);
-  EXPECT_EQ(output.status_text(), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
+  EXPECT_EQ(output.status_text(0.0), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
   output.update_traffic(two_targets(), ownship, 100.2);
   output.tick(100.5, nullptr, 0);  // not yet due
   output.tick(101.0, nullptr, 0);
@@ -436,7 +486,7 @@ TEST(EfbOutput, TrafficGoesOutWithEachHeartbeat) {
                                                             "14", "14"}));
   EXPECT_EQ(network.ids_to(XGPS_APP), (std::vector<std::string>{"XTRA", "XTRA", "XTRA", "XTRA"}));
   EXPECT_EQ(events, (std::vector<std::string>{"EFB traffic: 2 targets sent"}));
-  EXPECT_EQ(output.status_text(), "traffic 2; GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
+  EXPECT_EQ(output.status_text(0.0), "traffic 2; GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
   // The first report of the descending target: self-assigned address, 0.8 s carried
   // forward at 180 kt south and -1,200 ft/min, pressure altitude 500 ft above its true altitude.
   std::vector<std::string> reports;
@@ -464,7 +514,7 @@ TEST(EfbOutput, TrafficGoesOutWithEachHeartbeat) {
   output.tick(103.0, nullptr, 0);
   EXPECT_EQ(network.ids_to(IPAD), (std::vector<std::string>{"00", "65/0"}));
   EXPECT_EQ(events.back(), "EFB traffic: 0 targets sent");
-  EXPECT_EQ(output.status_text(), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
+  EXPECT_EQ(output.status_text(0.0), "GDL90 192.0.2.10:4000; XGPS 192.0.2.11:49002");
 }
 
 }  // namespace

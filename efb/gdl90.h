@@ -74,7 +74,9 @@ struct ForeFlightId {
   std::uint64_t serial_number = 0xFFFFFFFFFFFFFFFFu;  // all ones: "invalid"
   std::string short_name;  // at most 8 bytes of UTF-8, cut there and filled with zero bytes
   std::string long_name;   // at most 16 bytes, likewise
-  bool geometric_altitude_is_msl = true;  // capability mask bit 0
+  // Capability mask bit 0: set, the geometric altitude (0x0B) is above mean sea level; clear, above
+  // the WGS-84 ellipsoid, as GDL90 defines it.
+  bool geometric_altitude_is_msl = false;
 };
 Bytes foreflight_id_message(const ForeFlightId& id);
 

@@ -226,8 +226,10 @@ TEST(Gdl90, ForeFlightIdentificationAndAhrs) {
   EXPECT_EQ(hex_text(Bytes(message.begin(), message.begin() + 11)), "65 00 01 FF FF FF FF FF FF FF FF");
   EXPECT_EQ(std::string(message.begin() + 11, message.begin() + 19), "Corvanel");
   EXPECT_EQ(std::string(message.begin() + 19, message.begin() + 35), "Corvanel for PSX");
-  // Capability bit 0: the geometric altitude is MSL.
-  EXPECT_EQ(hex_text(Bytes(message.begin() + 35, message.end())), "00 00 00 01");
+  // Capability bit 0 clear: the geometric altitude is above the WGS-84 ellipsoid; set: above MSL.
+  EXPECT_EQ(hex_text(Bytes(message.begin() + 35, message.end())), "00 00 00 00");
+  id.geometric_altitude_is_msl = true;
+  EXPECT_EQ(hex_text(foreflight_id_message(id)).substr(35 * 3), "00 00 00 01");
 
   ForeFlightAhrs ahrs;
   ahrs.roll_deg = -25.04;

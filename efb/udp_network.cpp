@@ -19,6 +19,7 @@
 
 #include "common/clock.h"
 #include "common/settings.h"
+#include "efb/send_failure_watch.h"
 
 namespace corvanel {
 namespace {
@@ -54,21 +55,41 @@ int open_udp_socket(int family) {
   return fd;
 }
 
-// What is known of one target's address.
+// A socket, closed with its owner.
+class OwnedSocket {
+ public:
+  OwnedSocket() = default;
+  ~OwnedSocket() { reset(); }
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+  int fd() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What is known of one target: its address, and the socket connected to it.
 struct ResolvedAddress {
   sockaddr_storage address{};
   socklen_t length = 0;                // 0 while no address is known
   std::unique_ptr<HostLookup> lookup;  // the look-up of a name under way
   std::optional<double> failed_at;     // the monotonic time of the last failed look-up
-  std::optional<NetworkFailure> failing;  // the lasting send failure told, until it is over
-  std::optional<double> sending_since;    // while failing: when sends began to go out again
+  // Connected, so that the system reports what the device answers (ICMP "port unreachable" as
+  // ECONNREFUSED on a later send); none after a failure that may have been the socket's own (a
+  // route or a source address gone), until the next send makes it anew.
+  OwnedSocket socket;
+  SendFailureWatch watch;
 };
 
-// Whether a send's failure lasts until something changes (a route, the network, a permission),
-// rather than hitting one datagram (a refusal left by an ICMP message, a full buffer).
-bool lasting(FailureCause cause) {
-  return cause == FailureCause::no_route || cause == FailureCause::network_down ||
-         cause == FailureCause::not_permitted;
+// Whether a failed send leaves the socket as it was: a refusal, a full buffer or an interrupted
+// call. After any other failure the socket is made anew, with the route and source address of the
+// moment.
+bool keeps_socket(int error) {
+  return error == ECONNREFUSED || error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
 }
 
 // Keeps the first of `addresses` in `resolved`.
@@ -85,17 +106,16 @@ bool ended(const HostLookup& lookup) {
 class UdpNetwork final : public EfbNetwork {
  public:
   UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event, ResolveFunction resolve,
-             EfbSendFailureSink on_send_failure)
+             EfbSendFailureSink on_send_failure, MonotonicClock clock)
       : listen_for_announcements_(listen_for_announcements),
         resolve_(std::move(resolve)),
-        on_send_failure_(std::move(on_send_failure)) {
+        on_send_failure_(std::move(on_send_failure)),
+        clock_(std::move(clock)) {
     if (listen_for_announcements) open_listener(on_event);
   }
 
   ~UdpNetwork() override {
-    for (const int fd : {ipv4_fd_, ipv6_fd_, listener_fd_}) {
-      if (fd >= 0) close(fd);
-    }
+    if (listener_fd_ >= 0) close(listener_fd_);
   }
 
   UdpNetwork(const UdpNetwork&) = delete;
@@ -104,27 +124,27 @@ class UdpNetwork final : public EfbNetwork {
   void send(const UdpTarget& target, std::string_view datagram) override {
     ResolvedAddress* resolved = resolve(target);
     if (resolved == nullptr) return;
-    int& fd = resolved->address.ss_family == AF_INET6 ? ipv6_fd_ : ipv4_fd_;
-    if (fd < 0) fd = open_udp_socket(resolved->address.ss_family);
-    if (fd < 0) return;
     // Any failure (ECONNREFUSED left by an ICMP message, ENETUNREACH, EHOSTUNREACH, EAGAIN, ...)
-    // loses this datagram only; those that last are told once.
-    const auto* address = reinterpret_cast<const sockaddr*>(&resolved->address);
-    const ssize_t sent = sendto(fd, datagram.data(), datagram.size(), 0, address, resolved->length);
-    const FailureCause cause = sent < 0 ? failure_cause_from_errno(errno) : FailureCause::other;
-    if (sent < 0 && lasting(cause)) {
-      resolved->sending_since.reset();
-      if (resolved->failing) return;
-      resolved->failing = NetworkFailure{cause, socket_address_kind(address, resolved->length)};
-      if (on_send_failure_) on_send_failure_(target, resolved->failing);
-    } else if (resolved->failing && (sent >= 0 || cause == FailureCause::refused)) {
-      const double now = read_monotonic_seconds();
-      if (!resolved->sending_since) resolved->sending_since = now;
-      if (now - *resolved->sending_since < EFB_SEND_RECOVERY_SECONDS) return;
-      resolved->failing.reset();
-      resolved->sending_since.reset();
-      if (on_send_failure_) on_send_failure_(target, std::nullopt);
+    // loses this datagram only; those that make an episode are told once (SendFailureWatch).
+    int error = 0;
+    if (resolved->socket.fd() < 0) error = connect_socket(*resolved);
+    if (error == 0 && ::send(resolved->socket.fd(), datagram.data(), datagram.size(), 0) < 0) error = errno;
+    if (error != 0 && !keeps_socket(error)) resolved->socket.reset();
+    if (error == 0 && !resolved->watch.watching()) return;
+    std::optional<NetworkFailure> failure;
+    if (error != 0) {
+      failure = NetworkFailure{failure_cause_from_errno(error),
+                               socket_address_kind(reinterpret_cast<const sockaddr*>(&resolved->address),
+                                                   resolved->length)};
     }
+    for (const SendFailureWatch::Change& change : resolved->watch.record(failure, clock_())) {
+      if (on_send_failure_) on_send_failure_(target, change.failure, change.over);
+    }
+  }
+
+  bool not_listening(const UdpTarget& target) const override {
+    const auto known = resolved_.find({target.host, target.port});
+    return known != resolved_.end() && known->second.watch.refused();
   }
 
   bool listening() const override { return !listen_for_announcements_ || listener_fd_ >= 0; }
@@ -184,12 +204,25 @@ class UdpNetwork final : public EfbNetwork {
     return std::string(text);
   }
 
+  // Opens a socket connected to `resolved`'s address; the error number when that fails.
+  static int connect_socket(ResolvedAddress& resolved) {
+    const int fd = open_udp_socket(resolved.address.ss_family);
+    if (fd < 0) return errno;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&resolved.address), resolved.length) != 0) {
+      const int error = errno;
+      close(fd);
+      return error;
+    }
+    resolved.socket.reset(fd);
+    return 0;
+  }
+
   // The address of `target`, or null while none is known. A numeric address is converted at
   // once; a name is looked up on a thread of its own (HostLookup), so that a slow or silent DNS
   // server never holds up the main loop: until the look-up has ended, datagrams to the target
   // are dropped. A name that did not resolve is looked up again RESOLVE_RETRY_SECONDS later.
   ResolvedAddress* resolve(const UdpTarget& target) {
-    const double now = read_monotonic_seconds();
+    const double now = clock_();
     // Addresses of apps long gone are forgotten now and then, look-ups under way abandoned; the
     // rest are looked up again.
     if (resolved_.size() >= RESOLVED_LIMIT) resolved_.clear();
@@ -230,8 +263,7 @@ class UdpNetwork final : public EfbNetwork {
   bool listen_for_announcements_;
   ResolveFunction resolve_;
   EfbSendFailureSink on_send_failure_;
-  int ipv4_fd_ = -1;
-  int ipv6_fd_ = -1;
+  MonotonicClock clock_;
   int listener_fd_ = -1;
   // The targets' addresses, at most RESOLVED_LIMIT of them.
   std::map<std::pair<std::string, int>, ResolvedAddress> resolved_;
@@ -242,9 +274,9 @@ class UdpNetwork final : public EfbNetwork {
 std::unique_ptr<EfbNetwork> make_udp_network(bool listen_for_announcements,
                                              const EfbOutput::EventSink& on_event,
                                              ResolveFunction resolve,
-                                             EfbSendFailureSink on_send_failure) {
+                                             EfbSendFailureSink on_send_failure, MonotonicClock clock) {
   return std::make_unique<UdpNetwork>(listen_for_announcements, on_event, std::move(resolve),
-                                      std::move(on_send_failure));
+                                      std::move(on_send_failure), std::move(clock));
 }
 
 }  // namespace corvanel

@@ -13,19 +13,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace corvanel {
 namespace {
 
-// A UDP socket bound to a free loopback port.
+// A UDP socket bound to a loopback port.
 class LoopbackReceiver {
  public:
-  LoopbackReceiver() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+  // On `port`, or on a free one when it is 0.
+  explicit LoopbackReceiver(int port = 0) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
@@ -39,6 +43,13 @@ class LoopbackReceiver {
   LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
 
   int port() const { return port_; }
+
+  // The datagrams waiting, without waiting for more.
+  int drain() {
+    int count = 0;
+    while (!receive(0).empty()) ++count;
+    return count;
+  }
 
   // The next datagram, or nothing when none arrives within `timeout_ms`.
   std::string receive(int timeout_ms) {
@@ -98,6 +109,81 @@ TEST(UdpNetwork, ANumericAddressIsNeverLookedUp) {
   network->send({"127.0.0.1", ipad.port()}, "first");
   EXPECT_EQ(ipad.receive(2000), "first");
   EXPECT_EQ(lookups, 0);
+}
+
+// A loopback UDP port where nothing listens, below the ranges from which Linux and macOS give
+// ports to sockets that do not choose one (32768 and up), so that none of the program's own
+// sockets can be given it: found by binding and let go at once.
+int closed_port() {
+  for (int port = 20000 + getpid() % 10000; port < 32768; ++port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
+  }
+  ADD_FAILURE() << "no free loopback UDP port below 32768";
+  return 0;
+}
+
+// Sends to a port where nothing listens come back refused (ICMP "port unreachable" on a connected
+// socket): told once, and the target is not listening, while a second target goes on receiving
+// every datagram. Once something listens there and sends go out without refusal for 5 s (on the
+// test's clock), that is told once too.
+TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
+  double now = 100.0;
+  struct Told {
+    UdpTarget target;
+    NetworkFailure failure;
+    bool over;
+  };
+  std::vector<Told> told;
+  const auto network = make_udp_network(
+      false, [](std::string_view) {}, ::getaddrinfo,
+      [&told](const UdpTarget& target, const NetworkFailure& failure, bool over) {
+        told.push_back({target, failure, over});
+      },
+      [&now] { return now; });
+  LoopbackReceiver other;
+  const UdpTarget silent{"127.0.0.1", closed_port()};
+  const UdpTarget listening{"127.0.0.1", other.port()};
+  // Sends 5 a second on the test's clock; the real pause lets the ICMP message arrive.
+  int sent_to_other = 0;
+  int received_by_other = 0;
+  const auto send_for = [&](double seconds) {
+    for (const double end = now + seconds; now < end; now += 0.2) {
+      network->send(silent, "position");
+      network->send(listening, "position");
+      ++sent_to_other;
+      poll(nullptr, 0, 5);
+      received_by_other += other.drain();
+    }
+  };
+
+  send_for(3.0);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].target, silent);
+  EXPECT_EQ(told[0].failure, (NetworkFailure{FailureCause::refused, AddressKind::loopback}));
+  EXPECT_FALSE(told[0].over);
+  EXPECT_TRUE(network->not_listening(silent));
+  EXPECT_FALSE(network->not_listening(listening));
+  send_for(10.0);
+  EXPECT_EQ(told.size(), 1u) << "told again within the episode";
+  EXPECT_EQ(received_by_other, sent_to_other) << "a refusal held up the other target";
+
+  LoopbackReceiver app(silent.port);
+  send_for(4.8);
+  EXPECT_TRUE(network->not_listening(silent)) << "cleared before 5 s without refusal";
+  EXPECT_EQ(told.size(), 1u);
+  send_for(1.0);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].target, silent);
+  EXPECT_TRUE(told[1].over);
+  EXPECT_FALSE(network->not_listening(silent));
+  EXPECT_GE(app.drain(), 25);
 }
 
 }  // namespace

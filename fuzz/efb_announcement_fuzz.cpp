@@ -16,6 +16,7 @@
 #include "efb/announcement.h"
 #include "efb/efb_output.h"
 #include "common/strict_json.h"
+#include "common/utf8.h"
 #include "fuzz/invariant.h"
 
 namespace corvanel {
@@ -52,11 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) end = input.size();
     const std::string_view datagram = input.substr(start, end - start);
     start = end + 1;
-    const auto port = announced_gdl90_port(datagram);
-    if (port) check(*port >= 1 && *port <= 65535, "announced port outside 1..65535");
-    if (port) check(read_strict_json(datagram).has_value(), "an announcement the reader rejects");
+    const auto announcement = read_announcement(datagram);
+    if (announcement) {
+      check(announcement->gdl90_port >= 1 && announcement->gdl90_port <= 65535, "announced port outside 1..65535");
+      check(read_strict_json(datagram).has_value(), "an announcement the reader rejects");
+      check(code_point_count(announcement->app) <= EFB_APP_NAME_LIMIT, "an app name beyond the limit");
+    }
     const std::string source = "127.0.0." + std::to_string(1 + index % 12);
-    if (port) network.announced_by.insert(source);
+    if (announcement) network.announced_by.insert(source);
     network.waiting.push_back({std::string(datagram.substr(0, EFB_ANNOUNCEMENT_LIMIT_BYTES + 1)), source});
     output.tick(index * 0.25, nullptr, 0);
     check(output.discovered_targets().size() <= EFB_DISCOVERED_TARGET_LIMIT, "more apps than the limit");
