@@ -45,6 +45,7 @@
 #include "e2e/terminal_screen.h"
 #include "e2e/udp_listener.h"
 #include "e2e/unanswered_port.h"
+#include "flight/geoid.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -610,8 +611,15 @@ TEST_F(Darwin, GdlNinetyAndXgpsLeaveTheContainerAndDiscoveryFollowsAnAnnouncemen
   EXPECT_TRUE(all_framed);
   int heartbeats = 0;
   int ownship_reports = 0;
+  int geometric_altitudes = 0;
+  // Above the ellipsoid: the true altitude plus the geoid's undulation there, to the 5 ft step.
+  const double ellipsoid_ft = 36998.6 + geoid_undulation_m(52.3125, -20.0475) / 0.3048;
   for (const auto& [when, m] : messages) {
     if (m[0] == 0x00) ++heartbeats;
+    if (m[0] == 0x0B) {
+      ++geometric_altitudes;
+      EXPECT_NEAR(static_cast<std::int16_t>(big_endian(m, 1, 2)) * 5.0, ellipsoid_ft, 2.5 + 0.05);
+    }
     if (m[0] != 0x0A) continue;
     ++ownship_reports;
     // Carried forward from the one position sample at 452.5 kt, a few hundredths of a degree at most.
@@ -620,6 +628,7 @@ TEST_F(Darwin, GdlNinetyAndXgpsLeaveTheContainerAndDiscoveryFollowsAnAnnouncemen
   }
   EXPECT_GE(heartbeats, 1);
   EXPECT_GE(ownship_reports, 5);
+  EXPECT_GE(geometric_altitudes, 5);
   int xgps_lines = 0;
   for (const Datagram& d : listener.received()) {
     if (d.port != listener.port(1) || !d.bytes.starts_with("XGPS")) continue;
@@ -633,7 +642,7 @@ TEST_F(Darwin, GdlNinetyAndXgpsLeaveTheContainerAndDiscoveryFollowsAnAnnouncemen
   const auto discovering = start_bridge(refusing.port(), {"--log", "--efb", "auto"}, {}, false);
   ASSERT_TRUE(wait_for_text(*discovering, "Waiting for")) << discovering->output();
   const int app_port = listener.port(2);
-  const std::string found = "EFB found: sending GDL90 to 127.0.0.1:" + std::to_string(app_port);
+  const std::string found = "EFB found: sending GDL90 to ForeFlight at 127.0.0.1:" + std::to_string(app_port);
   const double deadline = monotonic_seconds() + WAIT_S;
   while (!contains(discovering->output(), found) && monotonic_seconds() < deadline) {
     send_datagram(DISCOVERY_PORT, R"({"App":"ForeFlight","GDL90":{"port":)" + std::to_string(app_port) + "}}");
@@ -648,6 +657,32 @@ TEST_F(Darwin, GdlNinetyAndXgpsLeaveTheContainerAndDiscoveryFollowsAnAnnouncemen
       WAIT_S));
   discovering->interrupt();
   EXPECT_TRUE(exited_with(discovering->wait_for_exit(STOP_S), 0)) << discovering->error_output();
+}
+
+// The device's "port unreachable" reaches the Mac program as a refusal through Darwin's errno:
+// told once with what to check, and told again once an app listens on that port.
+TEST_F(Darwin, AnEfbTargetWhereNothingListensIsToldUntilAnAppListensThere) {
+  const int silent_port = closed_loopback_udp_port();
+  ASSERT_GT(silent_port, 0) << "no free loopback UDP port below 32768";
+  const std::string silent = "127.0.0.1:" + std::to_string(silent_port);
+  FakePsxServer server;
+  const auto bridge = start_bridge(server.port(), {"--log", "--efb", silent}, {}, false);
+  ASSERT_TRUE(server.wait_for_received_bytes(0, REGISTRATION.size(), WAIT_S)) << bridge->error_output();
+  ASSERT_TRUE(server.send(example_aircraft_block()));
+  const std::string told =
+      "EFB: nothing listens at " + silent + " (is the app open, and set to take a simulator's position on that port?)";
+  ASSERT_TRUE(wait_for_text(*bridge, told)) << bridge->output();
+
+  UdpListener app(std::vector<int>{silent_port});
+  const std::string cleared = "EFB: " + silent + " is listening now";
+  EXPECT_TRUE(wait_for_text(*bridge, cleared)) << bridge->output();
+  bridge->interrupt();
+  ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();
+  bool framed = true;
+  EXPECT_FALSE(gdl90_messages(app, silent_port, &framed).empty());
+  EXPECT_TRUE(framed);
+  const std::string output = bridge->output();
+  EXPECT_EQ(output.find(told), output.rfind(told)) << "told more than once";
 }
 
 TEST_F(Darwin, PsxRecordRecordsASessionThatPsxSimReplays) {

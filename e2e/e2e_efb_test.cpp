@@ -445,24 +445,6 @@ TEST(E2eEfb, DiscoveryFollowsTheAnnouncementAndStaysSoundUnderGarbageAndFloods) 
   bridge.stop_and_expect_success();
 }
 
-// A loopback UDP port where nothing listens, below the ranges from which Linux and macOS give
-// ports to sockets that do not choose one (32768 and up), so that none of the bridge's
-// sockets can be given it: found by binding and let go at once.
-int closed_port() {
-  for (int port = 20000 + getpid() % 10000; port < 32768; ++port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) close(fd);
-    if (free) return port;
-  }
-  ADD_FAILURE() << "no free loopback UDP port below 32768";
-  return 0;
-}
-
 // A target where nothing listens: the device's "port unreachable" shows as "not listening" in the
 // EFB row and once in the log, with what to check; the other target and the posts go on meanwhile.
 // Once an app listens there, the row clears and the log says so once.
@@ -470,7 +452,8 @@ TEST(E2eEfb, ATargetWhereNothingListensShowsUntilAnAppListensThere) {
   for (const bool log_mode : {false, true}) {
     SCOPED_TRACE(log_mode ? "--log" : "panels");
     UdpListener other(1);
-    const int silent_port = closed_port();
+    const int silent_port = closed_loopback_udp_port();
+    ASSERT_GT(silent_port, 0) << "no free loopback UDP port below 32768";
     const std::string silent = "127.0.0.1:" + std::to_string(silent_port);
     PsxSimRun sim({}, 0, START_TIMEOUT_S);
     ASSERT_GT(sim.port(), 0) << sim.status_text();

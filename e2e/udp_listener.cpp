@@ -67,4 +67,18 @@ void UdpListener::read() {
   }
 }
 
+int closed_loopback_udp_port() {
+  for (int port = 20000 + getpid() % 10000; port < 32768; ++port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
+  }
+  return 0;
+}
+
 }  // namespace corvanel::e2e

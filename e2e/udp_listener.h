@@ -46,4 +46,9 @@ class UdpListener {
   std::thread reader_;
 };
 
+// A loopback UDP port where nothing listens, below the ranges from which Linux and macOS give
+// ports to sockets that do not choose one (32768 and up), so that none of a program's own
+// sockets can be given it: found by binding and let go at once. 0 when every one is taken.
+int closed_loopback_udp_port();
+
 }  // namespace corvanel::e2e
