@@ -35,7 +35,6 @@
 #include "e2e/standin_log.h"
 #include "e2e/standin_session.h"
 #include "e2e/unanswered_port.h"
-#include "flight/geoid.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -218,6 +217,23 @@ void expect_rate(const std::vector<double>& times, double spacing_s, double seco
   EXPECT_NEAR(sum / static_cast<double>(gaps.size()), spacing_s, 0.1 * spacing_s) << what;
 }
 
+// EGM96's undulation where psx-sim's default flight starts (52.30 N 4.76 E), read from its source
+// (egm96_15.gtx of PROJ's data) rather than from the table compiled into the program: the grid's
+// 15-minute nodes at 52.25 and 52.5 N, 4.5, 4.75 and 5 E, interpolated bilinearly as PROJ does.
+// The compiled table is within 0.052 m of this all over these cells.
+double source_undulation_near_start_m(double latitude_deg, double longitude_deg) {
+  constexpr double NODES_M[2][3] = {{43.1733, 43.1121, 43.1005}, {42.8826, 42.7943, 42.7477}};
+  EXPECT_TRUE(latitude_deg >= 52.25 && latitude_deg <= 52.5 && longitude_deg >= 4.5 && longitude_deg <= 5.0)
+      << latitude_deg << " " << longitude_deg << " is beyond the nodes written here";
+  const double y = std::clamp((latitude_deg - 52.25) / 0.25, 0.0, 1.0);
+  const double x = std::clamp((longitude_deg - 4.5) / 0.25, 0.0, 2.0);
+  const int j = x < 1.0 ? 0 : 1;
+  const double fx = x - j;
+  const auto along = [&](int i) { return (1 - fx) * NODES_M[i][j] + fx * NODES_M[i][j + 1]; };
+  return (1 - y) * along(0) + y * along(1);
+}
+constexpr double TABLE_ERROR_NEAR_START_M = 0.06;
+
 // The reports come 5 times a second, the heartbeat, identification and XGPS line once a second,
 // whatever the posts do. Each report is compared with the post before it: the post holds PSX's
 // values of that moment, and the report, at most one frame later, carries PSX's position forward
@@ -322,11 +338,11 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
     EXPECT_EQ(o.emitter, 5);
     EXPECT_EQ(o.callsign, "BVR12   ");
     EXPECT_EQ((*ownship)[1], 0x01);  // no alert, self-assigned address
-    // Above the ellipsoid: the true altitude plus the geoid's undulation where the report puts it.
+    // Above the ellipsoid: the true altitude plus EGM96's undulation where the report puts it.
     const double geometric_ft = static_cast<std::int16_t>(big_endian(*geometric, 1, 2)) * 5.0;
-    const double undulation_ft = geoid_undulation_m(o.latitude_deg, o.longitude_deg) / 0.3048;
+    const double undulation_ft = source_undulation_near_start_m(o.latitude_deg, o.longitude_deg) / 0.3048;
     EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").number + climbed_ft + undulation_ft,
-                2.5 + one_line_ft + 0.05);
+                2.5 + one_line_ft + 0.05 + TABLE_ERROR_NEAR_START_M / 0.3048);
     const double roll = static_cast<std::int16_t>(big_endian(*ahrs, 2, 2)) / 10.0;
     const double pitch = static_cast<std::int16_t>(big_endian(*ahrs, 4, 2)) / 10.0;
     const std::uint32_t heading = big_endian(*ahrs, 6, 2);
