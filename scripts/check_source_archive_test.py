@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Tests that scripts/release refuses a source tarball holding a file that should not ship
 (scripts/check-source-archive): each case commits one file to a small repository of its own,
-made of the release scripts, CMakeLists.txt, the formula and stand-ins for the large files that
-belong, and rehearses a release of it (--untagged --source-only).
+made of the release scripts, CMakeLists.txt, a stand-in formula and stand-ins for the large files
+that belong, and rehearses a release of it (--untagged --source-only).
 
     check_source_archive_test.py"""
 
@@ -19,9 +19,16 @@ COPIED = [
     "scripts/project-version",
     "scripts/check-source-archive",
     "CMakeLists.txt",
-    "Formula/corvanel.rb",
     ".gitattributes",
 ]
+# The formula's lines that scripts/release reads and rewrites; the source tarball, which these
+# tests also run in, leaves the real formula out.
+FORMULA = """class Corvanel < Formula
+  homepage "https://example.invalid/corvanel"
+  url "https://example.invalid/corvanel/releases/download/v0.0.0/corvanel-0.0.0.tar.gz"
+  sha256 "%s"
+end
+""" % ("0" * 64)
 
 
 def large_files_that_belong():
@@ -50,6 +57,7 @@ class Refusals(unittest.TestCase):
         for name in COPIED:
             os.makedirs(os.path.dirname(os.path.join(self.repo, name)), exist_ok=True)
             shutil.copy2(os.path.join(REPO, name), os.path.join(self.repo, name))
+        self.write("Formula/corvanel.rb", FORMULA.encode())
         for name in LARGE_FILES_THAT_BELONG:
             self.write(name, b"a stand-in\n")
         self.git("init", "-q")
