@@ -107,7 +107,10 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
     own_temporary_folder_ = folder;
     additions.emplace_back("TMPDIR", folder);
   }
-  std::vector<std::string> environment_entries = child_environment(additions);
+  // A Darwin command carries the additions itself: its launcher keeps this machine's HOME and
+  // the rest of what it needs.
+  std::vector<std::string> environment_entries =
+      child_environment(host_.is_darwin() ? std::vector<std::pair<std::string, std::string>>{} : additions);
   std::vector<char*> environment_pointers;
   for (std::string& entry : environment_entries) environment_pointers.push_back(entry.data());
   environment_pointers.push_back(nullptr);
