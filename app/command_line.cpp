@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/port_number.h"
 #include "common/printable_text.h"
 #include "common/settings.h"
 #include "common/utf8.h"
@@ -150,13 +151,9 @@ std::optional<UdpTarget> udp_target(std::string_view text, int default_port) {
   if (host.empty()) return std::nullopt;
   int port = default_port;
   if (port_text) {
-    if (port_text->empty() || port_text->size() > 5) return std::nullopt;
-    port = 0;
-    for (const char c : *port_text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
+    const std::optional<int> given = parse_port_number(*port_text);
+    if (!given || *given == 0) return std::nullopt;
+    port = *given;
   }
   return UdpTarget{std::string(host), port};
 }

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/instance_lock.h"
+#include "common/port_number.h"
 #include "common/printable_text.h"
 
 namespace corvanel {
@@ -11,13 +12,8 @@ constexpr std::string_view HOMEBREW_LABEL = "homebrew.mxcl.corvanel";
 constexpr std::string_view AGENT_LABEL = "com.corvanel.bridge";
 
 std::optional<long> process_id(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value > 0 ? std::optional<long>(value) : std::nullopt;
+  const std::optional<long long> value = decimal_digits_value(text, 9);
+  return value && *value > 0 ? std::optional<long>(*value) : std::nullopt;
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "common/interruptible_wait.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <system_error>
+
+#include "common/self_pipe.h"
 
 namespace corvanel {
 namespace {
@@ -18,22 +18,11 @@ int wake_pipe[2] = {-1, -1};
 }  // namespace
 
 void record_interrupt() noexcept {
-  const int saved_errno = errno;
   interrupt_flag = 1;
-  const char byte = 1;
-  // The pipe is non-blocking: when it is full a wake-up is already pending.
-  [[maybe_unused]] const ssize_t written = write(wake_pipe[1], &byte, 1);
-  errno = saved_errno;
+  wake_self_pipe(wake_pipe[1]);
 }
 
 namespace {
-
-void set_flag(int fd, int command_get, int command_set, int flag) {
-  const int flags = fcntl(fd, command_get);
-  if (flags < 0 || fcntl(fd, command_set, flags | flag) < 0) {
-    throw std::system_error(errno, std::generic_category(), "fcntl");
-  }
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -46,11 +35,7 @@ int milliseconds_left(double seconds) {
 }  // namespace
 
 void prepare_interrupt_wakeup() {
-  if (pipe(wake_pipe) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  for (const int fd : wake_pipe) {
-    set_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK);
-    set_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC);
-  }
+  if (!open_self_pipe(wake_pipe)) throw std::system_error(errno, std::generic_category(), "pipe");
 }
 
 bool interrupt_requested() { return interrupt_flag != 0; }

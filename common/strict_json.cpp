@@ -122,24 +122,6 @@ class Reader {
     return true;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-      out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-      out += static_cast<char>(0xC0 | code_point >> 6);
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-      out += static_cast<char>(0xE0 | code_point >> 12);
-      out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code_point >> 18);
-      out += static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-  }
-
   bool read_escape(std::string& out) {
     if (at_end()) return false;
     const char c = text_[at_++];
@@ -163,7 +145,7 @@ class Reader {
       if (!take('\\') || !take('u') || !read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    append_utf8(out, static_cast<char32_t>(unit));
     return true;
   }
 
@@ -184,10 +166,8 @@ class Reader {
       }
     }
     ++at_;
-    // The raw bytes between the quotes must be well-formed UTF-8: the lossy decoding changes
-    // exactly the ill-formed ones.
-    const std::string_view raw = text_.substr(start, at_ - 1 - start);
-    return decode_utf8_lossy(raw) == raw;
+    // The raw bytes between the quotes must be well-formed UTF-8.
+    return is_well_formed_utf8(text_.substr(start, at_ - 1 - start));
   }
 
   bool read_digits() {

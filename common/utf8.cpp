@@ -109,6 +109,42 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_well_formed_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  for (std::size_t i = ascii_run_end(data, 0, size); i < size; i = ascii_run_end(data, i, size)) {
+    const Sequence sequence = sequence_at(data, i, size);
+    if (!sequence.well_formed) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+std::size_t well_formed_sequence_length(std::string_view bytes, std::size_t at) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (data[at] < 0x80) return 1;
+  const Sequence sequence = sequence_at(data, at, bytes.size());
+  return sequence.well_formed ? sequence.length : 0;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for (const char c : text) {

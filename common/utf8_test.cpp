@@ -23,21 +23,7 @@ std::string with_replacements(std::string_view pattern) {
 
 std::string encode(char32_t code_point) {
   std::string out;
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+  append_utf8(out, code_point);
   return out;
 }
 
@@ -76,6 +62,7 @@ TEST(Utf8Test, OneReplacementPerMaximalIllFormedSubpart) {
   for (const Case& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), with_replacements(c.expected))
         << "input of " << c.bytes.size() << " bytes, expected " << c.expected;
+    EXPECT_EQ(is_well_formed_utf8(c.bytes), c.expected.find('~') == std::string_view::npos) << c.expected;
   }
 }
 
@@ -85,6 +72,32 @@ TEST(Utf8Test, EveryScalarValueRoundTripsAndSurrogatesAreReplaced) {
     const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
     ASSERT_EQ(decode_utf8_lossy(bytes), surrogate ? with_replacements("~~~") : bytes)
         << "U+" << std::hex << static_cast<unsigned long>(code_point);
+    ASSERT_EQ(is_well_formed_utf8(bytes), !surrogate) << "U+" << std::hex << static_cast<unsigned long>(code_point);
+    ASSERT_EQ(well_formed_sequence_length(bytes, 0), surrogate ? 0 : bytes.size())
+        << "U+" << std::hex << static_cast<unsigned long>(code_point);
+  }
+}
+
+TEST(Utf8Test, TheWellFormedSequenceAtAPlaceOrNone) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t at;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"A", 0, 1},
+      {"\xC3\xA9", 0, 2},
+      {"a\xE2\x82\xAC", 1, 3},
+      {"\xF0\x9F\x98\x80", 0, 4},
+      {"\xF0\x9F\x98\x80", 1, 0},     // a continuation byte begins nothing
+      {"\xC0\xAF", 0, 0},             // non-shortest form
+      {"\xED\xA0\x80", 0, 0},         // surrogate
+      {"\xF4\x90\x80\x80", 0, 0},     // beyond U+10FFFF
+      {"\xF0\x9F\x98", 0, 0},         // cut short by the end
+      {"\xE2\x82" "A", 0, 0},          // cut short by another character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(well_formed_sequence_length(c.bytes, c.at), c.length) << c.bytes.size() << " bytes, at " << c.at;
   }
 }
 

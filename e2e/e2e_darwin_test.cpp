@@ -35,6 +35,7 @@
 #include "e2e/expected_panels.h"
 #include "e2e/fake_psx_server.h"
 #include "e2e/gdl90_frames.h"
+#include "e2e/inherited_variables.h"
 #include "e2e/monotonic_seconds.h"
 #include "e2e/program_host.h"
 #include "e2e/psx_script.h"
@@ -455,10 +456,17 @@ TEST_F(Darwin, AStalledTerminalOrAClosedWindowStillStopsAtOnceAndTakesLeaveOfPsx
   }
 }
 
+// Whether process `pid` of the container runs: ended, or ended and not yet reaped (this launchd
+// leaves the orphans it inherits as zombies), is not running.
+bool runs_inside(long pid) {
+  const auto [listed, state] = darwin().run_shell("ps -o stat= -p " + std::to_string(pid), WAIT_S);
+  return listed == 0 && !state.empty() && state.find('Z') == std::string::npos;
+}
+
 // A `clear` that never ends and ignores the stopping signals, with a child of its own: signalled
-// alone, as launchd stops a job, the bridge ends at once and leaves nothing of it running. (The
-// container also ends what a launched program leaves in its process group once the program has
-// ended, so a leftover shows only in the Linux test of the same; here the stop is what counts.)
+// alone, as launchd stops a job, the bridge ends at once and leaves nothing of it running. The
+// child outlives a bridge that kills `clear` alone rather than its process group, here as on
+// Linux.
 TEST_F(Darwin, AStopWhileClearHangsLeavesNothingOfItRunning) {
   const std::string tools = folder_ + "/tools";
   const std::string child_pid = folder_ + "/clear-child.pid";
@@ -476,12 +484,85 @@ TEST_F(Darwin, AStopWhileClearHangsLeavesNothingOfItRunning) {
     std::ifstream recorded(child_pid);
     long pid = 0;
     ASSERT_TRUE(recorded >> pid);
-    // Ended, or ended and not yet reaped: this launchd leaves the orphans it inherits as zombies.
-    const auto [listed, state] = darwin().run_shell("ps -o stat= -p " + std::to_string(pid), WAIT_S);
-    const bool alive = listed == 0 && !state.empty() && state.find('Z') == std::string::npos;
-    EXPECT_FALSE(alive) << "the child of clear, process " << pid << ", still runs (" << state << ")";
+    const bool alive = runs_inside(pid);
+    EXPECT_FALSE(alive) << "the child of clear, process " << pid << ", still runs";
     if (alive) darwin().run_shell("kill -KILL " + std::to_string(pid), WAIT_S);
   }
+}
+
+// The harness itself: what it starts in the container it ends there, on every path, although
+// the launcher cannot pass SIGKILL on.
+TEST_F(Darwin, TheHarnessEndsInTheContainerWhatItStartsThere) {
+  const auto recorded = [](const std::string& path) {
+    std::ifstream file(path);
+    long pid = 0;
+    file >> pid;
+    return pid;
+  };
+  const auto expect_ended = [&](const std::string& what, long pid) {
+    const bool alive = runs_inside(pid);
+    EXPECT_FALSE(alive) << what << ", process " << pid << " of the container, still runs";
+    if (alive) darwin().run_shell("kill -KILL " + std::to_string(pid), WAIT_S);
+  };
+  {
+    SCOPED_TRACE("a shell command that runs out of time, with a child in the background");
+    const std::string background = folder_ + "/background.pid";
+    const std::string foreground = folder_ + "/foreground.pid";
+    const auto [status, output] = darwin().run_shell(
+        "sleep 300 & echo $! >'" + darwin().path_inside(background) + "'; /bin/bash -c 'echo $$ >\"" +
+            darwin().path_inside(foreground) + "\"; exec sleep 301'",
+        3.0);
+    EXPECT_EQ(status, -1) << output;
+    for (const auto& [what, file] : {std::pair{"the background child", background}, std::pair{"the command", foreground}}) {
+      const long pid = recorded(file);
+      ASSERT_GT(pid, 0) << what;
+      expect_ended(what, pid);
+    }
+  }
+  // A program given up on before it has recorded its process id, at any moment of its start.
+  const std::string lingers = folder_ + "/lingers";
+  std::ofstream(lingers) << "#!/bin/sh\necho $$ >\"$1\"\nexec sleep 600\n";
+  std::filesystem::permissions(lingers, std::filesystem::perms::owner_all);
+  for (const int delay_ms : {0, 50, 100, 150, 200, 300, 500}) {
+    SCOPED_TRACE("a program given up on " + std::to_string(delay_ms) + " ms after its start");
+    const std::string marker = folder_ + "/lingers-" + std::to_string(delay_ms) + ".pid";
+    {
+      ProcessOptions options;
+      options.program = lingers;
+      options.arguments = {darwin().path_inside(marker)};
+      options.output_on_terminal = false;
+      options.host = darwin();
+      const PtyProcess program(options);
+      ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    }
+    ::sleep(1);  // for a program that the launcher left starting
+    if (const long pid = recorded(marker); pid > 0) expect_ended("the program", pid);
+  }
+}
+
+// A variable the test gives reaches the program in the container in place of the caller's.
+TEST_F(Darwin, TheProgramReadsTheVariablesTheTestGivesNotTheCallers) {
+  const InheritedVariables inherited(
+      {{"CF_STANDIN_NOTIFY_DIR", "/nowhere/notify"}, {"COLUMNS", "7"}, {"CORVANEL_HARNESS_GIVEN", "inherited"}});
+  const std::string lister = folder_ + "/lister";
+  std::ofstream(lister) << "#!/bin/sh\nexec /usr/bin/env\n";
+  std::filesystem::permissions(lister, std::filesystem::perms::owner_all);
+  ProcessOptions options;
+  options.program = lister;
+  options.environment = {{"CF_STANDIN_NOTIFY_DIR", "/given/notify"}, {"CORVANEL_HARNESS_GIVEN", "given"}};
+  options.output_on_terminal = false;
+  options.host = darwin();
+  PtyProcess program(options);
+  ASSERT_TRUE(exited_with(program.wait_for_exit(WAIT_S), 0)) << program.error_output();
+  std::vector<std::string> seen;
+  for (const std::string& line : lines_of(program.output())) {
+    for (const char* name : {"CF_STANDIN_NOTIFY_DIR=", "CORVANEL_HARNESS_GIVEN=", "COLUMNS="}) {
+      if (line.rfind(name, 0) == 0) seen.push_back(line);
+    }
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"CF_STANDIN_NOTIFY_DIR=/given/notify", "CORVANEL_HARNESS_GIVEN=given"}))
+      << program.output();
 }
 
 TEST_F(Darwin, PsxIsFoundByNameAndOverIpv6AndFoundAgainAfterItGoes) {

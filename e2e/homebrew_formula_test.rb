@@ -151,7 +151,9 @@ begin
   built_with = declarations[:depends_on].map(&:first).select { |d| d.is_a?(Hash) && d.values == [:build] }
   check(built_with.map(&:keys).flatten.include?("cmake"), "cmake is not a build dependency")
 
-  Dir.mktmpdir("formula-test") do |root|
+  # Under /tmp, as Homebrew's own test folders are, whatever TMPDIR the caller has: the test block
+  # writes paths into shell commands unquoted, as formulae do.
+  Dir.mktmpdir("formula-test", "/tmp") do |root|
     root = Pathname(root)
     bin = root/"bin"
     testpath = root/"test"

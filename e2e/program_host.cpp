@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "e2e/monotonic_seconds.h"
 
@@ -20,6 +21,13 @@ constexpr const char* DEFAULT_LAUNCHER = "/opt/darling/bin/darling";
 
 // Records the shell's own process id, which exec passes on to the program, then runs the rest.
 constexpr const char* RECORD_PID_AND_RUN = "echo $$ >\"$0\" && exec \"$@\"";
+// Runs the command "$1" in a process group of its own, records the group's id, and ends with the
+// command's status: a time-out then ends the command with all it started.
+constexpr const char* RECORD_GROUP_AND_RUN = "set -m; /bin/bash -c \"$1\" & group=$!; set +m; "
+                                             "echo $group >\"$0\"; wait $group";
+
+// How long ending a command inside the container may take.
+constexpr double END_INSIDE_S = 5.0;
 
 }  // namespace
 
@@ -71,9 +79,33 @@ std::vector<std::string> ProgramHost::command(
   return command;
 }
 
+std::optional<long> wait_for_recorded_pid(const std::string& pid_file, pid_t starter, double timeout_s) {
+  const double deadline = monotonic_seconds() + timeout_s;
+  for (;;) {
+    std::ifstream file(pid_file);
+    long pid = 0;
+    if (file >> pid && pid > 0) return pid;
+    siginfo_t ended{};
+    const bool starter_ended = ::waitid(P_PID, static_cast<id_t>(starter), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                               ended.si_pid == starter;
+    if (starter_ended || monotonic_seconds() >= deadline) return std::nullopt;
+    ::usleep(10000);
+  }
+}
+
 std::pair<int, std::string> ProgramHost::run_shell(const std::string& shell_command, double timeout_s) const {
+  // Inside the container the command's process group is recorded, for a time-out to end there.
+  std::string group_file;
+  if (is_darwin()) {
+    char path[] = "/tmp/corvanel-e2e-group-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return {-1, ""};
+    ::close(fd);
+    group_file = path;
+  }
   std::vector<std::string> texts = is_darwin()
-                                       ? std::vector<std::string>{launcher_, "shell", "/bin/bash", "-c", shell_command}
+                                       ? std::vector<std::string>{launcher_, "shell", "/bin/bash", "-c", RECORD_GROUP_AND_RUN,
+                                                                  path_inside(group_file), shell_command}
                                        : std::vector<std::string>{"/bin/bash", "-c", shell_command};
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
@@ -87,14 +119,18 @@ std::pair<int, std::string> ProgramHost::run_shell(const std::string& shell_comm
     return {-1, ""};
   }
   if (pid == 0) {
+    // A process group of its own, which a time-out kills whole.
+    ::setpgid(0, 0);
     ::dup2(output[1], STDOUT_FILENO);
     ::close(output[0]);
     ::close(output[1]);
     const int nothing = ::open("/dev/null", O_RDONLY);
-    ::dup2(nothing, STDIN_FILENO);
+    if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+    if (nothing != STDIN_FILENO) ::close(nothing);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
+  ::setpgid(pid, pid);
   ::close(output[1]);
   std::string text;
   const double deadline = monotonic_seconds() + timeout_s;
@@ -114,10 +150,18 @@ std::pair<int, std::string> ProgramHost::run_shell(const std::string& shell_comm
   pid_t ended = 0;
   while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && monotonic_seconds() < deadline) ::usleep(1000);
   if (ended != pid) {
-    ::kill(pid, SIGKILL);
+    // The launcher cannot pass SIGKILL on: the command's group inside is killed there first,
+    // once the launcher has had time to record it.
+    if (is_darwin()) {
+      if (const auto group = wait_for_recorded_pid(group_file, pid, END_INSIDE_S)) {
+        run_shell("kill -KILL -- -" + std::to_string(*group), END_INSIDE_S);
+      }
+    }
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    return {-1, text};
   }
+  if (!group_file.empty()) ::unlink(group_file.c_str());
+  if (ended != pid) return {-1, text};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,12 +49,19 @@ class ProgramHost {
                                    const std::optional<std::string>& pid_file = std::nullopt) const;
 
   // Runs `shell_command` with bash on this host, waits at most `timeout_s` and returns its
-  // exit status (-1 when it did not end in time or could not run) and its standard output.
+  // exit status (-1 when it did not end in time or could not run) and its standard output. The
+  // command runs in a process group of its own, which a time-out kills whole, inside the
+  // container too.
   std::pair<int, std::string> run_shell(const std::string& shell_command, double timeout_s) const;
 
  private:
   std::string launcher_;
   std::string product_folder_;
 };
+
+// The process id that `pid_file` records (as ProgramHost::command has the program record it),
+// waiting at most `timeout_s` for one while `starter`, a child of this process that is to record
+// it, has not ended; nothing when none came. `starter` is not reaped.
+std::optional<long> wait_for_recorded_pid(const std::string& pid_file, pid_t starter, double timeout_s);
 
 }  // namespace corvanel::e2e

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "e2e/monotonic_seconds.h"
@@ -33,12 +33,35 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-bool removed_from_child_environment(const std::string& entry) {
-  for (const char* name : {"COLUMNS=", "LINES=", "TERM=", "CF_STANDIN_LOG=", "CF_STANDIN_FAIL=",
-                           "TMPDIR="}) {
-    if (entry.rfind(name, 0) == 0) return true;
+// The variables of the test's own environment that a child never inherits: they change what
+// the programs under test do, and a test that wants one gives it.
+constexpr const char* NOT_INHERITED[] = {"COLUMNS", "LINES", "TERM", "CF_STANDIN_LOG", "CF_STANDIN_FAIL",
+                                         "CF_STANDIN_NOTIFY_DIR", "CORVANEL_STANDIN_PLATFORM", "TMPDIR"};
+
+// The name of an environment entry "NAME=VALUE" (all of it when it has no "=").
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// The child's environment: the test's own less NOT_INHERITED and less every variable that
+// `additions` gives, then `additions`, the last of two of the same name winning, so that each
+// name stands once and a value the test gives is the one the child reads.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& additions) {
+  const auto given_from = [&](std::string_view name, std::size_t first) {
+    for (std::size_t i = first; i < additions.size(); ++i) {
+      if (additions[i].first == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name = name_of(*entry);
+    bool dropped = given_from(name, 0);
+    for (const char* not_inherited : NOT_INHERITED) dropped = dropped || name == not_inherited;
+    if (!dropped) entries.emplace_back(*entry);
   }
-  return false;
+  for (std::size_t i = 0; i < additions.size(); ++i) {
+    if (!given_from(additions[i].first, i + 1)) entries.push_back(additions[i].first + "=" + additions[i].second);
+  }
+  return entries;
 }
 
 // The requests to the reader thread.
@@ -49,6 +72,8 @@ constexpr char FINISH_READING = 4;
 // How long the outputs may stay open after the child has ended: a process it left behind
 // holding them keeps them open for good, and the test goes on without what it writes.
 constexpr double LEFT_BEHIND_GRACE_S = 2.0;
+// How long a launcher may take to start a program inside the container.
+constexpr double PROGRAM_START_S = 10.0;
 #ifdef F_SETPIPE_SZ
 // The size a pipe has on Linux unless changed.
 constexpr int USUAL_PIPE_BYTES = 65536;
@@ -82,11 +107,10 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
     own_temporary_folder_ = folder;
     additions.emplace_back("TMPDIR", folder);
   }
-  std::vector<std::string> environment_entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!removed_from_child_environment(*entry)) environment_entries.emplace_back(*entry);
-  }
-  for (const auto& [name, value] : additions) environment_entries.push_back(name + "=" + value);
+  // A Darwin command carries the additions itself: its launcher keeps this machine's HOME and
+  // the rest of what it needs.
+  std::vector<std::string> environment_entries =
+      child_environment(host_.is_darwin() ? std::vector<std::pair<std::string, std::string>>{} : additions);
   std::vector<char*> environment_pointers;
   for (std::string& entry : environment_entries) environment_pointers.push_back(entry.data());
   environment_pointers.push_back(nullptr);
@@ -159,9 +183,13 @@ PtyProcess::PtyProcess(const ProcessOptions& options) {
 
 PtyProcess::~PtyProcess() {
   if (!exit_status_) {
-    // A launcher cannot pass SIGKILL on: the program inside is killed there first.
-    if (const std::optional<long> inside = host_pid(); inside && host_.is_darwin()) {
-      host_.run_shell("kill -KILL " + std::to_string(*inside), 5.0);
+    // A launcher cannot pass SIGKILL on: the program inside is killed there first. One that has
+    // not recorded its process id yet may be starting, so the launcher is given time to start it
+    // (or to end) before it is killed itself.
+    if (host_.is_darwin()) {
+      if (const auto inside = wait_for_recorded_pid(host_pid_file_, pid_, PROGRAM_START_S)) {
+        host_.run_shell("kill -KILL " + std::to_string(*inside), 5.0);
+      }
     }
     ::kill(pid_, SIGKILL);
     int status = 0;
@@ -183,10 +211,7 @@ PtyProcess::~PtyProcess() {
 
 std::optional<long> PtyProcess::host_pid() const {
   if (!host_.is_darwin()) return pid_;
-  std::ifstream file(host_pid_file_);
-  long pid = 0;
-  if (file >> pid && pid > 0) return pid;
-  return std::nullopt;
+  return wait_for_recorded_pid(host_pid_file_, pid_, 0.0);
 }
 
 void PtyProcess::read_output() {

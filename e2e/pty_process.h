@@ -22,10 +22,12 @@ struct ProcessOptions {
   std::string program;                 // path of the executable
   std::vector<std::string> arguments;  // after the program's own name
   // Variables set for the child on top of the test's environment, from which COLUMNS, LINES,
-  // TERM, CF_STANDIN_LOG, CF_STANDIN_FAIL and TMPDIR are removed first. Without a TMPDIR here the
-  // child gets a fresh temporary folder of its own, removed with the object, so that bridges of
-  // tests running at the same time never meet at the one-bridge-per-user lock; children that
-  // are to meet there share a TMPDIR given here.
+  // TERM, CF_STANDIN_LOG, CF_STANDIN_FAIL, CF_STANDIN_NOTIFY_DIR, CORVANEL_STANDIN_PLATFORM and
+  // TMPDIR are removed first. A variable given here replaces an inherited one of the same name
+  // (and a later one here an earlier), so the child reads the test's value. Without a TMPDIR
+  // here the child gets a fresh temporary folder of its own, removed with the object, so that
+  // bridges of tests running at the same time never meet at the one-bridge-per-user lock;
+  // children that are to meet there share a TMPDIR given here.
   std::vector<std::pair<std::string, std::string>> environment;
   int terminal_columns = 120;  // the size the pseudo-terminal reports
   int terminal_rows = 40;

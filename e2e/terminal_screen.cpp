@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "e2e/utf8_encoding.h"
+#include "common/utf8.h"
 
 namespace corvanel::e2e {
 namespace {
 
 std::string to_utf8(const std::u32string& text) {
   std::string out;
-  for (const char32_t c : text) append_utf8(out, static_cast<std::uint32_t>(c));
+  for (const char32_t c : text) append_utf8(out, c);
   return out;
 }
 

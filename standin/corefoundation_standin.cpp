@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "standin/notification_delivery.h"
 
 const StandinDictionaryCallBacks kCFTypeDictionaryKeyCallBacks = {0, {}};
@@ -58,47 +59,6 @@ void* reference_of(long id) {
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id) * REFERENCE_STRIDE);
 }
 
-// The length of the well-formed UTF-8 sequence that starts at text[at], or 0 when the bytes
-// there are ill-formed (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) -> unsigned {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-  };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned second_low = 0x80;
-  unsigned second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned low = i == 1 ? second_low : 0x80;
-    const unsigned high = i == 1 ? second_high : 0xBF;
-    if (byte(i) < low || byte(i) > high) return 0;
-  }
-  return length;
-}
-
-bool is_well_formed_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
 // `text` as a JSON string: quoted, with \" and \\, control characters as \u00xx, well-formed
 // UTF-8 kept as it is and every ill-formed byte written as \ufffd.
 std::string json_string(std::string_view text) {
@@ -115,7 +75,7 @@ std::string json_string(std::string_view text) {
       out += HEX[c >> 4];
       out += HEX[c & 0xF];
       ++at;
-    } else if (const std::size_t length = utf8_sequence_length(text, at); length == 0) {
+    } else if (const std::size_t length = well_formed_sequence_length(text, at); length == 0) {
       out += "\\ufffd";
       ++at;
     } else {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tools/common/descriptors.h"
-#include "tools/common/port_number.h"
+#include "common/port_number.h"
 #include "tools/common/stop_signals.h"
 #include "tools/psx-record/recording.h"
 
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   }
   if (arguments.size() != 3) return usage_error("needs HOST, PORT and FILE");
   if (!arguments[0].empty() && arguments[0][0] == '-') return usage_error("unknown option " + arguments[0]);
-  const std::optional<int> port = corvanel::tools::parse_port_number(arguments[1]);
+  const std::optional<int> port = corvanel::parse_port_number(arguments[1]);
   if (!port || *port == 0) return usage_error("PORT must be a whole number from 1 to 65535, not \"" + arguments[1] + "\"");
   const std::string& host = arguments[0];
   const std::string& path = arguments[2];

@@ -9,7 +9,7 @@
 
 #include <fast_float/fast_float.h>
 
-#include "tools/common/port_number.h"
+#include "common/port_number.h"
 #include "tools/psx-sim/flight_model.h"
 
 namespace corvanel::psx_sim {
@@ -108,7 +108,7 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       if (value.empty()) return fail("--host needs an address");
       options.host = value_text;
     } else if (name == "--port") {
-      const std::optional<int> port = tools::parse_port_number(value);
+      const std::optional<int> port = parse_port_number(value);
       if (!port) return fail("--port needs a whole number from 0 to 65535, not \"" + value_text + "\"");
       options.port = *port;
     } else if (name == "--scenario") {
