@@ -27,7 +27,7 @@ constexpr const char* DEFAULT_ARM64_EMULATOR = "/usr/bin/qemu-aarch64 -L /usr/aa
 
 // The programs an emulated host takes from its arm64 build, by file name: the product's, and
 // text-trace, which writes what the product's code makes.
-bool is_product_program(const std::string& name) {
+bool runs_from_arm64_build(const std::string& name) {
   for (const char* product : {"corvanel", "corvanel-standin", "corvanel-observe", "corvanel-observe-standin",
                               "psx-record", "text-trace"}) {
     if (name == product) return true;
@@ -92,7 +92,7 @@ std::vector<std::string> ProgramHost::command(
     const std::optional<std::string>& pid_file) const {
   std::vector<std::string> command;
   const std::string file_name = program.substr(program.find_last_of('/') + 1);
-  if (is_emulated() && is_product_program(file_name)) {
+  if (is_emulated() && runs_from_arm64_build(file_name)) {
     command = emulator_;
     command.push_back(arm64_build_folder_ + "/" + file_name);
   } else if (!is_darwin()) {
