@@ -28,9 +28,9 @@ constexpr const char* DEFAULT_ARM64_EMULATOR = "/usr/bin/qemu-aarch64 -L /usr/aa
 // The programs an emulated host takes from its arm64 build, by file name: the product's, and
 // text-trace, which writes what the product's code makes.
 bool runs_from_arm64_build(const std::string& name) {
-  for (const char* product : {"corvanel", "corvanel-standin", "corvanel-observe", "corvanel-observe-standin",
+  for (const char* program : {"corvanel", "corvanel-standin", "corvanel-observe", "corvanel-observe-standin",
                               "psx-record", "text-trace"}) {
-    if (name == product) return true;
+    if (name == program) return true;
   }
   return false;
 }

@@ -28,9 +28,9 @@ class ProgramHost {
   static ProgramHost from_environment();
 
   // The programs of the product (corvanel, corvanel-standin, corvanel-observe,
-  // corvanel-observe-standin, psx-record) and text-trace run as the programs of the same name in the top folder
-  // of `arm64_build_folder`, an arm64 Linux build tree, through
-  // `emulator` (the emulator's path and its first arguments, such as /usr/bin/qemu-aarch64 -L
+  // corvanel-observe-standin, psx-record) and text-trace run as the programs of the same name in
+  // the top folder of `arm64_build_folder`, an arm64 Linux build tree, through `emulator` (the
+  // emulator's path and its first arguments, such as /usr/bin/qemu-aarch64 -L
   // /usr/aarch64-linux-gnu); every other program (psx-sim, a shell) runs natively.
   static ProgramHost emulated(std::vector<std::string> emulator, std::string arm64_build_folder);
 
@@ -54,7 +54,7 @@ class ProgramHost {
   // The argument vector that starts `program` (this machine's path) with `arguments` and the
   // environment additions `environment` on this host; the first element is what to execute. A
   // native command is the program itself, its environment left to execve; an emulated one the
-  // emulator and the arm64 program, for a program of the product. A Darwin command
+  // emulator and the arm64 program, for a program the arm64 build holds. A Darwin command
   // carries the additions itself, since the container sets PATH, HOME and TMPDIR of its own;
   // there a TMPDIR value is a path of this machine, mapped, and an empty one removes TMPDIR, so
   // that the program falls back to what the system names. When `pid_file` is given, the
