@@ -53,7 +53,7 @@ const ProgramHost& host() {
 #ifdef CORVANEL_E2E_ON_DARWIN
   static const ProgramHost chosen = ProgramHost::from_environment();
 #else
-  static const ProgramHost chosen = ProgramHost::native();
+  static const ProgramHost chosen = ProgramHost::under_test();
 #endif
   return chosen;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,30 @@ constexpr const char* RECORD_GROUP_AND_RUN = "set -m; /bin/bash -c \"$1\" & grou
 // How long ending a command inside the container may take.
 constexpr double END_INSIDE_S = 5.0;
 
+// qemu-user for arm64, with Debian's arm64 glibc (libc6-arm64-cross) as the programs' system root.
+constexpr const char* DEFAULT_ARM64_EMULATOR = "/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu";
+
+// The programs an emulated host takes from its arm64 build, by file name: the product's, and
+// text-trace, which writes what the product's code makes.
+bool runs_from_arm64_build(const std::string& name) {
+  for (const char* program : {"corvanel", "corvanel-standin", "corvanel-observe", "corvanel-observe-standin",
+                              "psx-record", "text-trace"}) {
+    if (name == program) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while ((start = text.find_first_not_of(" \t", start)) != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t", start), text.size());
+    words.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return words;
+}
+
 }  // namespace
 
 ProgramHost ProgramHost::native() { return ProgramHost{}; }
@@ -47,6 +72,20 @@ ProgramHost ProgramHost::from_environment() {
   return darwin(launcher != nullptr && launcher[0] != '\0' ? launcher : DEFAULT_LAUNCHER, product);
 }
 
+ProgramHost ProgramHost::emulated(std::vector<std::string> emulator, std::string arm64_build_folder) {
+  ProgramHost host;
+  host.emulator_ = std::move(emulator);
+  host.arm64_build_folder_ = std::move(arm64_build_folder);
+  return host;
+}
+
+ProgramHost ProgramHost::under_test() {
+  const char* build = std::getenv("CORVANEL_E2E_ARM64_BUILD");
+  if (build == nullptr || build[0] == '\0') return native();
+  const char* emulator = std::getenv("CORVANEL_E2E_ARM64_EMULATOR");
+  return emulated(words_of(emulator != nullptr && emulator[0] != '\0' ? emulator : DEFAULT_ARM64_EMULATOR), build);
+}
+
 std::string ProgramHost::product_program(const std::string& name) const {
   return product_folder_ + "/" + name;
 }
@@ -60,7 +99,11 @@ std::vector<std::string> ProgramHost::command(
     const std::vector<std::pair<std::string, std::string>>& environment,
     const std::optional<std::string>& pid_file) const {
   std::vector<std::string> command;
-  if (!is_darwin()) {
+  const std::string file_name = program.substr(program.find_last_of('/') + 1);
+  if (is_emulated() && runs_from_arm64_build(file_name)) {
+    command = emulator_;
+    command.push_back(arm64_build_folder_ + "/" + file_name);
+  } else if (!is_darwin()) {
     command.push_back(program);
   } else {
     command = {launcher_, "shell"};

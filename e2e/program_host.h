@@ -9,10 +9,12 @@
 
 namespace corvanel::e2e {
 
-// Where an end-to-end test runs a program under test: on this machine as it is, or inside the
-// Darwin userland (Darling), whose launcher starts a Mach-O program in its container. Inside the
-// container this machine's `/` is `/Volumes/SystemRoot`, the network is this machine's, and a
-// signal sent to the launcher reaches the program.
+// Where an end-to-end test runs a program under test: on this machine as it is, inside the
+// Darwin userland (Darling), whose launcher starts a Mach-O program in its container, or as an
+// arm64 Linux program under an emulator (qemu-user). Inside the container this machine's `/` is
+// `/Volumes/SystemRoot`, the network is this machine's, and a signal sent to the launcher reaches
+// the program. Under qemu-user the program is the emulator's process itself: it has the process
+// id, the files, the network and the signals of a native one.
 class ProgramHost {
  public:
   // Programs run directly.
@@ -27,7 +29,21 @@ class ProgramHost {
   // /opt/darling/bin/darling), otherwise native().
   static ProgramHost from_environment();
 
+  // The programs of the product (corvanel, corvanel-standin, corvanel-observe,
+  // corvanel-observe-standin, psx-record) and text-trace run as the programs of the same name in
+  // the top folder of `arm64_build_folder`, an arm64 Linux build tree, through `emulator` (the
+  // emulator's path and its first arguments, such as /usr/bin/qemu-aarch64 -L
+  // /usr/aarch64-linux-gnu); every other program (psx-sim, a shell) runs natively.
+  static ProgramHost emulated(std::vector<std::string> emulator, std::string arm64_build_folder);
+
+  // The host of the programs under test for the tests that run on any host: emulated when
+  // CORVANEL_E2E_ARM64_BUILD names an arm64 build tree (the emulator command is
+  // CORVANEL_E2E_ARM64_EMULATOR, its words split at blanks, by default /usr/bin/qemu-aarch64 -L
+  // /usr/aarch64-linux-gnu), otherwise native().
+  static ProgramHost under_test();
+
   bool is_darwin() const { return !launcher_.empty(); }
+  bool is_emulated() const { return !emulator_.empty(); }
 
   // The program `name` of the product (corvanel, corvanel-observe, psx-record, corvanel-agent) in
   // the product folder, as this machine names it. Only for a Darwin host.
@@ -39,7 +55,8 @@ class ProgramHost {
 
   // The argument vector that starts `program` (this machine's path) with `arguments` and the
   // environment additions `environment` on this host; the first element is what to execute. A
-  // native command is the program itself, its environment left to execve. A Darwin command
+  // native command is the program itself, its environment left to execve; an emulated one the
+  // emulator and the arm64 program, for a program the arm64 build holds. A Darwin command
   // carries the additions itself, since the container sets PATH, HOME and TMPDIR of its own;
   // there a TMPDIR value is a path of this machine, mapped, and an empty one removes TMPDIR, so
   // that the program falls back to what the system names. When `pid_file` is given, the
@@ -57,6 +74,8 @@ class ProgramHost {
  private:
   std::string launcher_;
   std::string product_folder_;
+  std::vector<std::string> emulator_;
+  std::string arm64_build_folder_;
 };
 
 // The process id that `pid_file` records (as ProgramHost::command has the program record it),

@@ -36,7 +36,7 @@ struct ProcessOptions {
   // True starts the program with SIGHUP ignored, as nohup does.
   bool hang_up_ignored = false;
   // Where the program runs; `program` and the TMPDIR value are this machine's paths either way.
-  ProgramHost host = ProgramHost::native();
+  ProgramHost host = ProgramHost::under_test();
 };
 
 // How a child process ended.
