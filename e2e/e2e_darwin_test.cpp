@@ -674,7 +674,7 @@ TEST_F(Darwin, AnEfbTargetWhereNothingListensIsToldUntilAnAppListensThere) {
   ASSERT_TRUE(wait_for_text(*bridge, told)) << bridge->output();
 
   UdpListener app(std::vector<int>{silent_port});
-  const std::string cleared = "EFB: " + silent + " is listening now";
+  const std::string cleared = "EFB: " + silent + " no longer refuses (an app may listen there now, or its refusals are lost on the way)";
   EXPECT_TRUE(wait_for_text(*bridge, cleared)) << bridge->output();
   bridge->interrupt();
   ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();

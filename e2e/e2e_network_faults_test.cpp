@@ -593,7 +593,7 @@ TEST_F(NetworkFaults, TheBroadcastAddressOfAnOwnNetworkIsRefusedAtStart) {
   const Case cases[] = {
       {{"--efb", "10.213.1.255"},
        "argument --efb: '10.213.1.255' is the broadcast address of a local network" + never +
-           " (or --efb auto for ForeFlight)\n"},
+           " (or --efb auto for an app that announces itself: ForeFlight, Enroute Flight Navigation)\n"},
       {{"--xgps", "10.213.1.255:49002"},
        "argument --xgps: '10.213.1.255' is the broadcast address of a local network" + never + "\n"},
       {{"--efb", "10.213.1.127"}, ""},

@@ -48,6 +48,18 @@ std::string efb_announcer_off_network_event(std::string_view host) {
   return "EFB ignored: " + std::string(host) + " announced itself from outside the local network";
 }
 
+std::string efb_host_address_event(std::string_view host, std::string_view address, bool changed) {
+  return "EFB: " + printable_text(host) + (changed ? " is now " : " is ") + printable_text(address);
+}
+
+std::string efb_host_lookup_failed_event(std::string_view host, FailureCause cause,
+                                         const std::optional<std::string>& last_address) {
+  return "EFB: cannot look up " + printable_text(host) +
+         (cause == FailureCause::name_not_found ? " (not found)" : " (look-up failed)") +
+         (last_address ? "; still sending to " + printable_text(*last_address)
+                       : "; nothing is sent to it until it is found");
+}
+
 bool announcer_on_local_network(std::string_view host) {
   const std::optional<AddressKind> kind = address_text_kind(host);
   return kind == AddressKind::private_network || kind == AddressKind::link_local ||

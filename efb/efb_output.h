@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/network_failure.h"
 #include "common/settings.h"
 #include "efb/discovered_targets.h"
 #include "efb/output_schedule.h"
@@ -175,6 +176,16 @@ std::string efb_target_found_event(const DiscoveredTarget& app);
 std::string efb_target_lost_event(const DiscoveredTarget& app);
 std::string efb_target_refused_event(std::string_view host);
 std::string efb_announcer_off_network_event(std::string_view host);
+
+// A target's host name and the numeric address its look-up gave: "EFB: pilots-ipad.local is
+// 192.168.1.40", or after a change "EFB: pilots-ipad.local is now 192.168.1.41".
+std::string efb_host_address_event(std::string_view host, std::string_view address, bool changed);
+
+// A look-up of a target's host name that failed (`cause`: name_not_found, or another), and what is
+// done meanwhile: "EFB: cannot look up pilots-ipad.local (not found); still sending to
+// 192.168.1.40", or without a `last_address` "...; nothing is sent to it until it is found".
+std::string efb_host_lookup_failed_event(std::string_view host, FailureCause cause,
+                                         const std::optional<std::string>& last_address);
 
 // Whether an announcement from the numeric address `host` may add an app: only addresses of the
 // local network (private, link-local, unique-local, loopback) may, so that nobody beyond the
