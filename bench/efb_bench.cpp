@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "efb/udp_network.h"
 #include "flight/dead_reckoning.h"
 #include "flight/geoid.h"
+#include "net/host_lookup.h"
 
 namespace corvanel {
 namespace {
@@ -342,13 +344,13 @@ class LoopbackReceivers {
 };
 
 // One frame of the schedule (as BM_EfbFrame, GDL90 only) through the real UDP network to as many
-// --efb targets as the argument, each a loopback receiver: the program's work and the system's
-// sends together. The receivers are emptied outside the timing every 25 frames.
-void BM_EfbFrameUdp(benchmark::State& bench) {
+// --efb targets as the argument, each a loopback receiver at `host`: the program's work and the
+// system's sends together. The receivers are emptied outside the timing every 25 frames.
+void frame_through_udp(benchmark::State& bench, const std::string& host) {
   const auto target_count = static_cast<int>(bench.range(0));
   LoopbackReceivers receivers(target_count);
   EfbSettings settings{.callsign = "PSX"};
-  for (const int port : receivers.ports()) settings.gdl90_targets.push_back({"127.0.0.1", port});
+  for (const int port : receivers.ports()) settings.gdl90_targets.push_back({host, port});
   double now = 0.0;
   const auto network = make_udp_network(false, [](std::string_view) {}, ::getaddrinfo, {}, [&now] { return now; });
   EfbOutput output(settings, *network, [](std::string_view) {});
@@ -368,7 +370,27 @@ void BM_EfbFrameUdp(benchmark::State& bench) {
   received += receivers.drain();
   bench.counters["received_per_step"] = static_cast<double>(received) / static_cast<double>(bench.iterations());
 }
+void BM_EfbFrameUdp(benchmark::State& bench) { frame_through_udp(bench, "127.0.0.1"); }
 BENCHMARK(BM_EfbFrameUdp)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The same to one target given by name ("localhost", from the hosts file): each send also reads
+// the clock and checks the name's look-up, looked up again every 30 s of the benchmark's clock
+// (every 150 frames).
+void BM_EfbFrameUdpByName(benchmark::State& bench) { frame_through_udp(bench, "localhost"); }
+BENCHMARK(BM_EfbFrameUdpByName)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One look-up of a name as the EFB network makes it every 30 s: a thread of its own and the
+// system's resolver ("localhost", from the hosts file), waited for until it has ended. Its CPU
+// time is the main thread's only; the wall time includes the look-up's thread.
+void BM_HostLookup(benchmark::State& bench) {
+  for (auto _ : bench) {
+    HostLookup lookup("localhost", 4000, ::getaddrinfo);
+    pollfd ready{lookup.ready_fd(), POLLIN, 0};
+    poll(&ready, 1, 5000);
+    benchmark::DoNotOptimize(lookup.take_addresses());
+  }
+}
+BENCHMARK(BM_HostLookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvanel
