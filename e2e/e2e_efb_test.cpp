@@ -478,7 +478,9 @@ TEST(E2eEfb, ATargetWhereNothingListensShowsUntilAnAppListensThere) {
     EXPECT_GT(to_other.back().first, monotonic_seconds() - 1.0) << "the other target stopped";
 
     UdpListener app(std::vector<int>{silent_port});
-    const std::string cleared = log_mode ? "EFB: " + silent + " no longer refuses (an app may listen there now, or its refusals are lost on the way)" : "";
+    const std::string cleared =
+        log_mode ? "EFB: " + silent + " no longer refuses (an app may listen there now, or its refusals are lost on the way)"
+                 : "";
     ASSERT_TRUE(bridge.process().wait_for_output(
         [&](const std::string& out) {
           if (log_mode) return out.find(cleared) != std::string::npos;

@@ -16,9 +16,10 @@ struct Datagram {
   std::string bytes;
 };
 
-// UDP sockets on 127.0.0.1 (or another loopback address), each on a free port or on one given, read by a thread of their own
-// until the object goes. Throws std::runtime_error when a socket cannot be bound. The sockets are
-// not inherited by programs the test starts, whose descriptors may be counted.
+// UDP sockets on 127.0.0.1 (or another loopback address), each on a free port or on one given,
+// read by a thread of their own until the object goes. Throws std::runtime_error when a socket
+// cannot be bound. The sockets are not inherited by programs the test starts, whose descriptors
+// may be counted.
 class UdpListener {
  public:
   // `count` sockets on free ports.

@@ -125,10 +125,11 @@ class EfbOutput {
   // What the outputs do at `now`, for the panel's row: "GDL90 10.0.0.5:4000; XGPS 10.0.0.5:49002"
   // (several targets of a kind separated by ", "), a target given by name followed by the address
   // it is sent to once one is known ("pilots-ipad.local:4000 (192.168.1.41)"), each target
-  // followed by " not listening" while the network says so (EfbNetwork::not_listening). Discovery adds to the GDL90 targets
-  // "auto: ForeFlight 192.168.1.31:4000, 192.168.1.40:4000 (heard 12 s ago)": each app found, by
-  // its announced name when it gave one, with the whole seconds since it was last heard while
-  // that is more than EFB_HEARD_AGO_SECONDS; "auto (none found)" before any, and
+  // followed by " not listening" while the network says so (EfbNetwork::not_listening).
+  // Discovery adds to the GDL90 targets "auto: ForeFlight 192.168.1.31:4000, 192.168.1.40:4000
+  // (heard 12 s ago)": each app found, by its announced name when it gave one, with the whole
+  // seconds since it was last heard while that is more than EFB_HEARD_AGO_SECONDS; "auto (none
+  // found)" before any, and
   // "auto (off: port 63093 not open)" when the network could not listen. Led by "traffic N; "
   // while N targets are sent, so that the count stays in sight when a narrow panel cuts the row.
   // Names and hosts are shown as printable_text shows them.
