@@ -168,7 +168,9 @@ class UdpNetwork final : public EfbNetwork {
       if (host.named && questions_address(error)) hurry_lookup(host, now);
     }
     for (const SendFailureWatch::Change& change : state.watch.record(failure, host.named ? now : clock_())) {
-      if (on_send_failure_) on_send_failure_(target, change.failure, change.over);
+      if (on_send_failure_) {
+        on_send_failure_(target, change.failure, change.over ? EfbSendEpisode::over : EfbSendEpisode::began);
+      }
     }
   }
 
@@ -187,6 +189,9 @@ class UdpNetwork final : public EfbNetwork {
     const auto known = targets_.find({target.host, target.port});
     if (known == targets_.end()) return;
     HostAddress* host = known->second.host;
+    for (const NetworkFailure& failure : known->second.watch.episodes()) {
+      if (on_send_failure_) on_send_failure_(target, failure, EfbSendEpisode::forgotten);
+    }
     targets_.erase(known);
     if (--host->targets > 0) return;
     if (host->lookup) --lookups_running_;  // abandoned: it ends on its own

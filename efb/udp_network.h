@@ -11,11 +11,18 @@
 
 namespace corvanel {
 
+// What became of an episode of send failures to a target.
+enum class EfbSendEpisode {
+  began,      // sends began to fail
+  over,       // sends go out again (or are no longer refused)
+  forgotten,  // the target was let go of (EfbNetwork::forget) while it lasted: nothing is known of its end
+};
+
 // Told when an episode of send failures to `target` begins (`failure`: a lasting one, or the device
-// refusing: nothing listens on the port) and when it is over (`over`, with the same `failure`), as
+// refusing: nothing listens on the port) and when it ends (with the same `failure`), as
 // SendFailureWatch tells them: once each way per episode, never for every datagram.
 using EfbSendFailureSink =
-    std::function<void(const UdpTarget& target, const NetworkFailure& failure, bool over)>;
+    std::function<void(const UdpTarget& target, const NetworkFailure& failure, EfbSendEpisode change)>;
 
 // How often a target's host name is looked up again while the outputs run, so that an iPad whose
 // address changes (a new lease, another network, a private Wi-Fi address) is followed.

@@ -149,7 +149,7 @@ int closed_port() { return closed_ports(1).at(0); }
 struct Told {
   UdpTarget target;
   NetworkFailure failure;
-  bool over;
+  EfbSendEpisode change;
 };
 
 // Sends to a port where nothing listens come back refused (ICMP "port unreachable" on a connected
@@ -161,8 +161,8 @@ TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
   std::vector<Told> told;
   const auto network = make_udp_network(
       false, [](std::string_view) {}, ::getaddrinfo,
-      [&told](const UdpTarget& target, const NetworkFailure& failure, bool over) {
-        told.push_back({target, failure, over});
+      [&told](const UdpTarget& target, const NetworkFailure& failure, EfbSendEpisode change) {
+        told.push_back({target, failure, change});
       },
       [&now] { return now; });
   LoopbackReceiver other;
@@ -185,7 +185,7 @@ TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].target, silent);
   EXPECT_EQ(told[0].failure, (NetworkFailure{FailureCause::refused, AddressKind::loopback}));
-  EXPECT_FALSE(told[0].over);
+  EXPECT_EQ(told[0].change, EfbSendEpisode::began);
   EXPECT_TRUE(network->not_listening(silent));
   EXPECT_FALSE(network->not_listening(listening));
   send_for(10.0);
@@ -199,7 +199,7 @@ TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
   send_for(1.0);
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].target, silent);
-  EXPECT_TRUE(told[1].over);
+  EXPECT_EQ(told[1].change, EfbSendEpisode::over);
   EXPECT_FALSE(network->not_listening(silent));
   EXPECT_GE(app.drain(), 25);
 }
@@ -209,8 +209,8 @@ struct ClockedNetwork {
   explicit ClockedNetwork(std::atomic<double>& now, ResolveFunction resolve)
       : network(make_udp_network(
             false, [this](std::string_view text) { events.emplace_back(text); }, std::move(resolve),
-            [this](const UdpTarget& target, const NetworkFailure& failure, bool over) {
-              told.push_back({target, failure, over});
+            [this](const UdpTarget& target, const NetworkFailure& failure, EfbSendEpisode change) {
+              told.push_back({target, failure, change});
             },
             [&now] { return now.load(); })) {}
   std::vector<std::string> events;
@@ -268,12 +268,38 @@ TEST(UdpNetwork, EveryTargetKeepsItsStateHoweverManyThereAre) {
       if (::testing::Test::HasFailure()) break;
     }
     for (const Told& t : told) {
-      EXPECT_FALSE(t.over) << endpoint_text(t.target.host, t.target.port);
+      EXPECT_EQ(t.change, EfbSendEpisode::began) << endpoint_text(t.target.host, t.target.port);
       EXPECT_NE(t.target, open_target);
     }
     EXPECT_EQ(received, ROUNDS) << "the open target missed datagrams";
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// A target let go of while its device refuses takes its episode with it, told as forgotten (not as
+// over: nothing is known of its end); sent to again, it starts afresh.
+TEST(UdpNetwork, AForgottenTargetTakesItsEpisodeWithIt) {
+  std::atomic<double> now{100.0};
+  ClockedNetwork clocked(now, ::getaddrinfo);
+  const UdpTarget silent{"127.0.0.1", closed_port()};
+  const auto send_for = [&](double seconds) {
+    for (const double end = now + seconds; now < end; now = now + 0.2) {
+      clocked.network->send(silent, "position");
+      poll(nullptr, 0, 2);
+    }
+  };
+  send_for(1.0);
+  ASSERT_EQ(clocked.told.size(), 1u);
+  clocked.network->forget(silent);
+  ASSERT_EQ(clocked.told.size(), 2u);
+  EXPECT_EQ(clocked.told[1].change, EfbSendEpisode::forgotten);
+  EXPECT_EQ(clocked.told[1].failure, (NetworkFailure{FailureCause::refused, AddressKind::loopback}));
+  EXPECT_FALSE(clocked.network->not_listening(silent));
+  clocked.network->forget(silent);
+  EXPECT_EQ(clocked.told.size(), 2u);
+  send_for(1.0);
+  ASSERT_EQ(clocked.told.size(), 3u);
+  EXPECT_EQ(clocked.told[2].change, EfbSendEpisode::began);
 }
 
 // A resolver of the test's own for the names of the targets: each name gives the address the test
