@@ -73,6 +73,7 @@ struct HostAddress {
   bool named = false;                  // a name, looked up again now and then
   sockaddr_storage address{};
   socklen_t length = 0;                // 0 while no address is known
+  std::string text;                    // `address` as numeric text
   unsigned generation = 0;             // counts the changes of `address`
   std::unique_ptr<HostLookup> lookup;  // the look-up under way
   double next_lookup_at = 0.0;         // monotonic seconds
@@ -182,7 +183,7 @@ class UdpNetwork final : public EfbNetwork {
   std::optional<std::string> current_address(const UdpTarget& target) const override {
     const auto known = hosts_.find(target.host);
     if (known == hosts_.end() || !known->second.named || known->second.length == 0) return std::nullopt;
-    return numeric_text(known->second.address, known->second.length);
+    return known->second.text;
   }
 
   void forget(const UdpTarget& target) override {
@@ -300,6 +301,7 @@ class UdpNetwork final : public EfbNetwork {
   static void keep_address(HostAddress& host, const addrinfo& address) {
     std::memcpy(&host.address, address.ai_addr, address.ai_addrlen);
     host.length = address.ai_addrlen;
+    host.text = numeric_text(host.address, host.length).value_or("?");
     ++host.generation;
   }
 
@@ -346,17 +348,15 @@ class UdpNetwork final : public EfbNetwork {
   }
 
   void tell_address(const std::string& name, const HostAddress& host, bool changed) {
-    if (const std::optional<std::string> text = numeric_text(host.address, host.length)) {
-      on_event_(efb_host_address_event(name, *text, changed));
-    }
+    on_event_(efb_host_address_event(name, host.text, changed));
   }
 
   void lookup_failed(const std::string& name, HostAddress& host, FailureCause cause, double now) {
     hurry_lookup(host, now);
     if (host.lookup_failure_told) return;
     host.lookup_failure_told = true;
-    on_event_(efb_host_lookup_failed_event(
-        name, cause, host.length > 0 ? numeric_text(host.address, host.length) : std::nullopt));
+    on_event_(efb_host_lookup_failed_event(name, cause,
+                                           host.length > 0 ? std::optional<std::string>(host.text) : std::nullopt));
   }
 
   // Brings `host`'s next look-up forward to EFB_LOOKUP_MIN_INTERVAL_SECONDS after its last began.
