@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -12,13 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include <fast_float/fast_float.h>
+
 namespace corvanel {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NAN_VALUE = std::numeric_limits<double>::quiet_NaN();
 
-double parse(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// The nearest double to `text`, read as the bridge reads numbers.
+double parse(const std::string& text) {
+  double value = NAN_VALUE;
+  fast_float::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
 
 // The bits of a double and back (std::bit_cast is newer than the oldest C++ library we build with).
 std::uint64_t bits_of(double value) {

@@ -25,7 +25,7 @@ constexpr int BOX_WIDTH_AT_80_COLUMNS = 78;
 // The log's "t" of every post, in order.
 std::vector<double> post_times(const StandinLog& log) {
   std::vector<double> times;
-  for (const JsonValue& post : log.posts()) times.push_back(post.at("t").number);
+  for (const Json& post : log.posts()) times.push_back(post.at("t").get<double>());
   return times;
 }
 

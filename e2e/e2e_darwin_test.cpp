@@ -45,7 +45,6 @@
 #include "e2e/terminal_screen.h"
 #include "e2e/udp_listener.h"
 #include "e2e/unanswered_port.h"
-#include "flight/geoid.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -612,13 +611,19 @@ TEST_F(Darwin, GdlNinetyAndXgpsLeaveTheContainerAndDiscoveryFollowsAnAnnouncemen
   int heartbeats = 0;
   int ownship_reports = 0;
   int geometric_altitudes = 0;
-  // Above the ellipsoid: the true altitude plus the geoid's undulation there, to the 5 ft step.
-  const double ellipsoid_ft = 36998.6 + geoid_undulation_m(52.3125, -20.0475) / 0.3048;
+  // Above the ellipsoid: the true altitude plus EGM96's undulation there, to the 5 ft step. The
+  // undulation is read from its source (egm96_15.gtx of PROJ's data, bilinear between its nodes)
+  // rather than from the table compiled into the program, which gives 0.25 m more here; the few
+  // hundred metres that the position is carried forward change it by millimetres.
+  constexpr double SOURCE_UNDULATION_M = 60.491;
+  constexpr double TABLE_ERROR_HERE_M = 0.26;
+  const double ellipsoid_ft = 36998.6 + SOURCE_UNDULATION_M / 0.3048;
   for (const auto& [when, m] : messages) {
     if (m[0] == 0x00) ++heartbeats;
     if (m[0] == 0x0B) {
       ++geometric_altitudes;
-      EXPECT_NEAR(static_cast<std::int16_t>(big_endian(m, 1, 2)) * 5.0, ellipsoid_ft, 2.5 + 0.05);
+      EXPECT_NEAR(static_cast<std::int16_t>(big_endian(m, 1, 2)) * 5.0, ellipsoid_ft,
+                  2.5 + 0.05 + TABLE_ERROR_HERE_M / 0.3048);
     }
     if (m[0] != 0x0A) continue;
     ++ownship_reports;

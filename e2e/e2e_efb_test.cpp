@@ -36,7 +36,6 @@
 #include "e2e/standin_log.h"
 #include "e2e/standin_session.h"
 #include "e2e/unanswered_port.h"
-#include "flight/geoid.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -106,7 +105,7 @@ class Bridge {
     std::remove(log_path_.c_str());
   }
   PtyProcess& process() { return *process_; }
-  std::vector<JsonValue> posts() const { return StandinLog::read(log_path_).posts(); }
+  std::vector<Json> posts() const { return StandinLog::read(log_path_).posts(); }
 
   void stop_and_expect_success() {
     process_->interrupt();
@@ -219,6 +218,23 @@ void expect_rate(const std::vector<double>& times, double spacing_s, double seco
   EXPECT_NEAR(sum / static_cast<double>(gaps.size()), spacing_s, 0.1 * spacing_s) << what;
 }
 
+// EGM96's undulation where psx-sim's default flight starts (52.30 N 4.76 E), read from its source
+// (egm96_15.gtx of PROJ's data) rather than from the table compiled into the program: the grid's
+// 15-minute nodes at 52.25 and 52.5 N, 4.5, 4.75 and 5 E, interpolated bilinearly as PROJ does.
+// The compiled table is within 0.052 m of this all over these cells.
+double source_undulation_near_start_m(double latitude_deg, double longitude_deg) {
+  constexpr double NODES_M[2][3] = {{43.1733, 43.1121, 43.1005}, {42.8826, 42.7943, 42.7477}};
+  EXPECT_TRUE(latitude_deg >= 52.25 && latitude_deg <= 52.5 && longitude_deg >= 4.5 && longitude_deg <= 5.0)
+      << latitude_deg << " " << longitude_deg << " is beyond the nodes written here";
+  const double y = std::clamp((latitude_deg - 52.25) / 0.25, 0.0, 1.0);
+  const double x = std::clamp((longitude_deg - 4.5) / 0.25, 0.0, 2.0);
+  const int j = x < 1.0 ? 0 : 1;
+  const double fx = x - j;
+  const auto along = [&](int i) { return (1 - fx) * NODES_M[i][j] + fx * NODES_M[i][j + 1]; };
+  return (1 - y) * along(0) + y * along(1);
+}
+constexpr double TABLE_ERROR_NEAR_START_M = 0.06;
+
 // The reports come 5 times a second, the heartbeat, identification and XGPS line once a second,
 // whatever the posts do. Each report is compared with the post before it: the post holds PSX's
 // values of that moment, and the report, at most one frame later, carries PSX's position forward
@@ -244,9 +260,9 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
   bool all_framed = true;
   const auto messages = gdl90_messages(listener, gdl90_port, &all_framed);
   EXPECT_TRUE(all_framed) << "a datagram with a broken frame or CRC";
-  const std::vector<JsonValue> posts = bridge.posts();
-  const double first_post = posts.front().at("t").number;
-  const double last_post = posts.back().at("t").number;
+  const std::vector<Json> posts = bridge.posts();
+  const double first_post = posts.front().at("t").get<double>();
+  const double last_post = posts.back().at("t").get<double>();
   // The rates, between the first post and the last (the positions are flowing all the while).
   std::vector<double> heartbeats, identifications, ownships, xgps_lines, xatt_lines;
   for (const auto& [t, m] : messages) {
@@ -276,13 +292,13 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
   // From the second post on: the first comes with the first position, before motion derivation
   // has two to derive the speeds and track from, and the next report already has them.
   for (std::size_t i = 1; i < posts.size(); ++i) {
-    const double t = posts[i].at("t").number;
-    const JsonValue payload = parse_json(posts[i].at("user_info").at("plugin.postback").text);
-    const JsonValue& aircraft = payload.at("aircraft");
-    const double gs = aircraft.at("speed").at("gs").number;
-    const double vs = aircraft.at("vertical_speed").number;
-    const double latitude = aircraft.at("position").at("latitude").number;
-    const double longitude = aircraft.at("position").at("longitude").number;
+    const double t = posts[i].at("t").get<double>();
+    const Json payload = parse_json(posts[i].at("user_info").at("plugin.postback").get<std::string>());
+    const Json& aircraft = payload.at("aircraft");
+    const double gs = aircraft.at("speed").at("gs").get<double>();
+    const double vs = aircraft.at("vertical_speed").get<double>();
+    const double latitude = aircraft.at("position").at("latitude").get<double>();
+    const double longitude = aircraft.at("position").at("longitude").get<double>();
     // The first frame after the post: its ownship report, geometric altitude and AHRS.
     const std::vector<std::uint8_t>* ownship = nullptr;
     const std::vector<std::uint8_t>* geometric = nullptr;
@@ -301,7 +317,7 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
     ASSERT_EQ(ownship->size(), 28u);
     const Ownship o = decode_ownship(*ownship);
     const double elapsed = at - t;
-    const Point carried = carried_along(latitude, longitude, aircraft.at("status").at("true_track").number,
+    const Point carried = carried_along(latitude, longitude, aircraft.at("status").at("true_track").get<double>(),
                                         gs * elapsed / 3600.0);
     const double one_line_nm = gs * 0.12 / 3600.0 + 0.003;
     EXPECT_LE(nm_between(o.latitude_deg, o.longitude_deg, carried.latitude_deg, carried.longitude_deg),
@@ -310,7 +326,7 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
     const double climbed_ft = vs * elapsed / 60.0;
     const double one_line_ft = std::fabs(vs) * 0.12 / 60.0;
     ASSERT_TRUE(o.pressure_altitude_ft);
-    EXPECT_NEAR(*o.pressure_altitude_ft, aircraft.at("altitude").at("pressure").number + climbed_ft,
+    EXPECT_NEAR(*o.pressure_altitude_ft, aircraft.at("altitude").at("pressure").get<double>() + climbed_ft,
                 12.5 + one_line_ft + 0.05);
     EXPECT_NEAR(o.ground_speed_kt, gs, 0.5 + 0.5);
     EXPECT_NEAR(o.vertical_speed_fpm, std::clamp(vs, -32640.0, 32640.0), 32.0 + 100.0);
@@ -318,26 +334,26 @@ TEST(E2eEfb, FiveReportsASecondThatAgreeWithThePostsCarriedForward) {
     const bool airborne = (*ownship)[12] & 0x08;
     const int track_type = (*ownship)[12] & 0x03;
     EXPECT_EQ(track_type, (!airborne || gs < 5.0) ? 3 : 1) << "post " << i;
-    const double direction = aircraft.at("status").at(track_type == 3 ? "true_heading" : "true_track").number;
+    const double direction = aircraft.at("status").at(track_type == 3 ? "true_heading" : "true_track").get<double>();
     EXPECT_LE(degrees_apart(o.track_deg, direction), 180.0 / 256.0 + 0.5) << "post " << i;
     EXPECT_EQ(o.emitter, 5);
     EXPECT_EQ(o.callsign, "BVR12   ");
     EXPECT_EQ((*ownship)[1], 0x01);  // no alert, self-assigned address
-    // Above the ellipsoid: the true altitude plus the geoid's undulation where the report puts it.
+    // Above the ellipsoid: the true altitude plus EGM96's undulation where the report puts it.
     const double geometric_ft = static_cast<std::int16_t>(big_endian(*geometric, 1, 2)) * 5.0;
-    const double undulation_ft = geoid_undulation_m(o.latitude_deg, o.longitude_deg) / 0.3048;
-    EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").number + climbed_ft + undulation_ft,
-                2.5 + one_line_ft + 0.05);
+    const double undulation_ft = source_undulation_near_start_m(o.latitude_deg, o.longitude_deg) / 0.3048;
+    EXPECT_NEAR(geometric_ft, aircraft.at("altitude").at("true").get<double>() + climbed_ft + undulation_ft,
+                2.5 + one_line_ft + 0.05 + TABLE_ERROR_NEAR_START_M / 0.3048);
     const double roll = static_cast<std::int16_t>(big_endian(*ahrs, 2, 2)) / 10.0;
     const double pitch = static_cast<std::int16_t>(big_endian(*ahrs, 4, 2)) / 10.0;
     const std::uint32_t heading = big_endian(*ahrs, 6, 2);
     EXPECT_EQ(heading & 0x8000u, 0u);  // true heading
-    const double turned = std::fabs(aircraft.at("status").at("turnrate").number) * (elapsed + 0.12);
-    EXPECT_NEAR(roll, aircraft.at("status").at("bank").number, 0.05 + 1.0);
-    EXPECT_NEAR(pitch, aircraft.at("status").at("pitch").number, 0.05 + 0.5);
-    EXPECT_LE(degrees_apart(heading / 10.0, aircraft.at("status").at("true_heading").number), 0.1 + turned + 0.1);
-    EXPECT_NEAR(big_endian(*ahrs, 8, 2), aircraft.at("speed").at("ias").number, 0.5 + 0.5);
-    EXPECT_NEAR(big_endian(*ahrs, 10, 2), aircraft.at("speed").at("tas").number, 0.5 + 0.5);
+    const double turned = std::fabs(aircraft.at("status").at("turnrate").get<double>()) * (elapsed + 0.12);
+    EXPECT_NEAR(roll, aircraft.at("status").at("bank").get<double>(), 0.05 + 1.0);
+    EXPECT_NEAR(pitch, aircraft.at("status").at("pitch").get<double>(), 0.05 + 0.5);
+    EXPECT_LE(degrees_apart(heading / 10.0, aircraft.at("status").at("true_heading").get<double>()), 0.1 + turned + 0.1);
+    EXPECT_NEAR(big_endian(*ahrs, 8, 2), aircraft.at("speed").at("ias").get<double>(), 0.5 + 0.5);
+    EXPECT_NEAR(big_endian(*ahrs, 10, 2), aircraft.at("speed").at("tas").get<double>(), 0.5 + 0.5);
     ++compared;
   }
   EXPECT_GE(compared, 12u);

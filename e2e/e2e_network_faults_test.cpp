@@ -116,8 +116,8 @@ class NamespacedBridge {
 
   std::vector<double> post_times() const {
     std::vector<double> times;
-    for (const JsonValue& post : StandinLog::read(log_path_).posts()) {
-      times.push_back(post.at("t").number);
+    for (const Json& post : StandinLog::read(log_path_).posts()) {
+      times.push_back(post.at("t").get<double>());
     }
     return times;
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/json_value.h"
+#include "e2e/json.h"
 #include "e2e/pty_process.h"
 #include "e2e/standin_log.h"
 #include "flight/geodesy.h"
@@ -48,14 +48,14 @@ struct Simulator {
 
 struct Post {
   double t;
-  JsonValue payload;
+  Json payload;
 };
 
 std::vector<Post> parsed_posts(const StandinLog& log) {
   std::vector<Post> posts;
-  for (const JsonValue& record : log.posts()) {
-    posts.push_back({record.at("t").number,
-                     parse_json(record.at("user_info").at("plugin.postback").text)});
+  for (const Json& record : log.posts()) {
+    posts.push_back({record.at("t").get<double>(),
+                     parse_json(record.at("user_info").at("plugin.postback").get<std::string>())});
   }
   return posts;
 }
@@ -110,13 +110,13 @@ TEST(E2ePsxSim, FollowsARealisticStreamThroughFaultsAndDroppedConnections) {
     const double dt = posts[i].t - posts[i - 1].t;
     EXPECT_GE(dt, 0.5 - 0.05);  // log time stamps; the exact gate is pinned by the bridge's test
     if (dt > 1.5) continue;  // a dropped connection lies between these two
-    const JsonValue& before = posts[i - 1].payload.at("aircraft");
-    const JsonValue& after = posts[i].payload.at("aircraft");
-    moved_nm += distance_nm(before.at("position").at("latitude").number,
-                            before.at("position").at("longitude").number,
-                            after.at("position").at("latitude").number,
-                            after.at("position").at("longitude").number);
-    reported_nm += after.at("speed").at("gs").number * dt / 3600.0;
+    const Json& before = posts[i - 1].payload.at("aircraft");
+    const Json& after = posts[i].payload.at("aircraft");
+    moved_nm += distance_nm(before.at("position").at("latitude").get<double>(),
+                            before.at("position").at("longitude").get<double>(),
+                            after.at("position").at("latitude").get<double>(),
+                            after.at("position").at("longitude").get<double>());
+    reported_nm += after.at("speed").at("gs").get<double>() * dt / 3600.0;
   }
   ASSERT_GT(reported_nm, 0.0);
   EXPECT_NEAR(moved_nm / reported_nm, 1.0, 0.1) << moved_nm << " NM moved, " << reported_nm

@@ -59,9 +59,9 @@ class EventWatch {
   std::vector<SeenEvent> events_;
 };
 
-bool near(const JsonValue& payload, double latitude_deg, double longitude_deg) {
-  const JsonValue& position = payload.at("aircraft").at("position");
-  return distance_nm(position.at("latitude").number, position.at("longitude").number, latitude_deg, longitude_deg) <
+bool near(const Json& payload, double latitude_deg, double longitude_deg) {
+  const Json& position = payload.at("aircraft").at("position");
+  return distance_nm(position.at("latitude").get<double>(), position.at("longitude").get<double>(), latitude_deg, longitude_deg) <
          NEAR_NM;
 }
 

@@ -18,13 +18,12 @@ constexpr double UTF8_ENCODING = 134217984;
 constexpr std::string_view NOTIFICATION_NAME = "com.navigraph.zedodor.notification";
 constexpr std::string_view USER_INFO_KEY = "plugin.postback";
 
-std::string call_of(const JsonValue& record) {
-  const JsonValue* call = record.find("call");
-  return call != nullptr ? call->text : "exit";
+std::string call_of(const Json& record) {
+  return record.contains("call") ? record.at("call").get<std::string>() : "exit";
 }
 
 // The reference a creating call returned.
-double result_of(const JsonValue& record) { return record.at("result").number; }
+double result_of(const Json& record) { return record.at("result").get<double>(); }
 
 void expect_payload_text(const std::string& payload) {
   ASSERT_TRUE(payload.starts_with(EXAMPLE_PAYLOAD_BEFORE_TIME)) << payload;
@@ -48,9 +47,9 @@ TEST(E2eOwnership, EachPostCreatesAndReleasesItsOwnObjectsAndCloseReleasesTheNam
   EXPECT_EQ(stopped.status->code, 0);
 
   const StandinLog log = session.log();
-  const std::vector<JsonValue>& records = log.records();
-  for (const JsonValue& record : records) {
-    EXPECT_EQ(record.find("error"), nullptr) << call_of(record);
+  const std::vector<Json>& records = log.records();
+  for (const Json& record : records) {
+    EXPECT_FALSE(record.contains("error")) << call_of(record);
   }
   ASSERT_GE(records.size(), 3u + 6u * 3u + 3u);
 
@@ -58,12 +57,12 @@ TEST(E2eOwnership, EachPostCreatesAndReleasesItsOwnObjectsAndCloseReleasesTheNam
   ASSERT_EQ(call_of(records[0]), "CFNotificationCenterGetDistributedCenter");
   const double center = result_of(records[0]);
   ASSERT_EQ(call_of(records[1]), "CFStringCreateWithCString");
-  EXPECT_EQ(records[1].at("text").text, NOTIFICATION_NAME);
-  EXPECT_EQ(records[1].at("encoding").number, UTF8_ENCODING);
+  EXPECT_EQ(records[1].at("text").get<std::string>(), NOTIFICATION_NAME);
+  EXPECT_EQ(records[1].at("encoding").get<double>(), UTF8_ENCODING);
   const double name = result_of(records[1]);
   ASSERT_EQ(call_of(records[2]), "CFStringCreateWithCString");
-  EXPECT_EQ(records[2].at("text").text, USER_INFO_KEY);
-  EXPECT_EQ(records[2].at("encoding").number, UTF8_ENCODING);
+  EXPECT_EQ(records[2].at("text").get<std::string>(), USER_INFO_KEY);
+  EXPECT_EQ(records[2].at("encoding").get<double>(), UTF8_ENCODING);
   const double key = result_of(records[2]);
 
   // Every post: string, dictionary, set, post, release of the dictionary, release of the string.
@@ -71,35 +70,34 @@ TEST(E2eOwnership, EachPostCreatesAndReleasesItsOwnObjectsAndCloseReleasesTheNam
   std::size_t posts = 0;
   while (at < records.size() && call_of(records[at]) == "CFStringCreateWithCString") {
     ASSERT_LE(at + 6, records.size());
-    const JsonValue& string = records[at];
-    const JsonValue& dictionary = records[at + 1];
-    const JsonValue& set = records[at + 2];
-    const JsonValue& post = records[at + 3];
-    const JsonValue& first_release = records[at + 4];
-    const JsonValue& second_release = records[at + 5];
-    EXPECT_EQ(string.at("encoding").number, UTF8_ENCODING);
-    expect_payload_text(string.at("text").text);
+    const Json& string = records[at];
+    const Json& dictionary = records[at + 1];
+    const Json& set = records[at + 2];
+    const Json& post = records[at + 3];
+    const Json& first_release = records[at + 4];
+    const Json& second_release = records[at + 5];
+    EXPECT_EQ(string.at("encoding").get<double>(), UTF8_ENCODING);
+    expect_payload_text(string.at("text").get<std::string>());
     ASSERT_EQ(call_of(dictionary), "CFDictionaryCreateMutable");
-    EXPECT_EQ(dictionary.at("capacity").number, 1);
-    EXPECT_EQ(dictionary.at("key_callbacks").text, "kCFTypeDictionaryKeyCallBacks");
-    EXPECT_EQ(dictionary.at("value_callbacks").text, "kCFTypeDictionaryValueCallBacks");
+    EXPECT_EQ(dictionary.at("capacity").get<double>(), 1);
+    EXPECT_EQ(dictionary.at("key_callbacks").get<std::string>(), "kCFTypeDictionaryKeyCallBacks");
+    EXPECT_EQ(dictionary.at("value_callbacks").get<std::string>(), "kCFTypeDictionaryValueCallBacks");
     ASSERT_EQ(call_of(set), "CFDictionarySetValue");
-    EXPECT_EQ(set.at("dictionary").number, result_of(dictionary));
-    EXPECT_EQ(set.at("key").number, key);
-    EXPECT_EQ(set.at("value").number, result_of(string));
+    EXPECT_EQ(set.at("dictionary").get<double>(), result_of(dictionary));
+    EXPECT_EQ(set.at("key").get<double>(), key);
+    EXPECT_EQ(set.at("value").get<double>(), result_of(string));
     ASSERT_EQ(call_of(post), "CFNotificationCenterPostNotification");
-    EXPECT_EQ(post.at("center").number, center);
-    EXPECT_EQ(post.at("name").text, NOTIFICATION_NAME);
+    EXPECT_EQ(post.at("center").get<double>(), center);
+    EXPECT_EQ(post.at("name").get<std::string>(), NOTIFICATION_NAME);
     EXPECT_TRUE(post.at("object").is_null());
-    const JsonValue& user_info = post.at("user_info");
-    ASSERT_EQ(user_info.member_names.size(), 1u);
-    EXPECT_EQ(user_info.at(USER_INFO_KEY).text, string.at("text").text);
-    EXPECT_EQ(post.at("deliver_immediately").kind, JsonValue::Kind::boolean);
-    EXPECT_TRUE(post.at("deliver_immediately").boolean);
+    const Json& user_info = post.at("user_info");
+    ASSERT_EQ(user_info.size(), 1u);
+    EXPECT_EQ(user_info.at(std::string(USER_INFO_KEY)).get<std::string>(), string.at("text").get<std::string>());
+    EXPECT_EQ(post.at("deliver_immediately"), true);
     ASSERT_EQ(call_of(first_release), "CFRelease");
-    EXPECT_EQ(first_release.at("ref").number, result_of(dictionary));
+    EXPECT_EQ(first_release.at("ref").get<double>(), result_of(dictionary));
     ASSERT_EQ(call_of(second_release), "CFRelease");
-    EXPECT_EQ(second_release.at("ref").number, result_of(string));
+    EXPECT_EQ(second_release.at("ref").get<double>(), result_of(string));
     at += 6;
     ++posts;
   }
@@ -108,11 +106,11 @@ TEST(E2eOwnership, EachPostCreatesAndReleasesItsOwnObjectsAndCloseReleasesTheNam
   // The close: each name released once, the center never; nothing left alive.
   ASSERT_EQ(records.size(), at + 3) << "unexpected records after the posts";
   ASSERT_EQ(call_of(records[at]), "CFRelease");
-  EXPECT_EQ(records[at].at("ref").number, name);
+  EXPECT_EQ(records[at].at("ref").get<double>(), name);
   ASSERT_EQ(call_of(records[at + 1]), "CFRelease");
-  EXPECT_EQ(records[at + 1].at("ref").number, key);
+  EXPECT_EQ(records[at + 1].at("ref").get<double>(), key);
   ASSERT_NE(log.exit_record(), nullptr);
-  EXPECT_TRUE(log.exit_record()->at("live").items.empty());
+  EXPECT_TRUE(log.exit_record()->at("live").empty());
 }
 
 struct FailureCase {
@@ -146,8 +144,8 @@ TEST_P(E2eCoreFoundationFailure, EndsTheProgramWithItsMessageAndStatusOne) {
 
   const StandinLog log = session.log();
   EXPECT_TRUE(log.posts().empty());
-  for (const JsonValue& record : log.calls("CFRelease")) {
-    EXPECT_EQ(record.find("error"), nullptr);
+  for (const Json& record : log.calls("CFRelease")) {
+    EXPECT_FALSE(record.contains("error"));
   }
   const auto connections = session.server().connections();
   if (!failure.while_posting) {
@@ -162,20 +160,20 @@ TEST_P(E2eCoreFoundationFailure, EndsTheProgramWithItsMessageAndStatusOne) {
   EXPECT_EQ(session.server().connections()[0].received,
             std::string(REGISTRATION) + std::string(EXIT_LINE));
   ASSERT_NE(log.exit_record(), nullptr);
-  EXPECT_TRUE(log.exit_record()->at("live").items.empty());
-  const std::vector<JsonValue> releases = log.calls("CFRelease");
+  EXPECT_TRUE(log.exit_record()->at("live").empty());
+  const std::vector<Json> releases = log.calls("CFRelease");
   std::vector<double> released;
-  for (const JsonValue& release : releases) released.push_back(release.at("ref").number);
-  const std::vector<JsonValue> strings = log.calls("CFStringCreateWithCString");
+  for (const Json& release : releases) released.push_back(release.at("ref").get<double>());
+  const std::vector<Json> strings = log.calls("CFStringCreateWithCString");
   ASSERT_EQ(strings.size(), 3u);
-  const std::vector<double> names = {strings[0].at("result").number,
-                                     strings[1].at("result").number};
+  const std::vector<double> names = {strings[0].at("result").get<double>(),
+                                     strings[1].at("result").get<double>()};
   if (failure.fail == "string@3") {
     EXPECT_TRUE(log.calls("CFDictionaryCreateMutable").empty());
     EXPECT_EQ(released, names);
   } else {
     // The payload string is released once, before the names.
-    EXPECT_EQ(released, (std::vector<double>{strings[2].at("result").number, names[0], names[1]}));
+    EXPECT_EQ(released, (std::vector<double>{strings[2].at("result").get<double>(), names[0], names[1]}));
   }
 }
 

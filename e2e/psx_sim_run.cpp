@@ -57,10 +57,10 @@ BridgeRun::~BridgeRun() {
 
 std::vector<LoggedPost> BridgeRun::posts() const {
   std::vector<LoggedPost> posts;
-  for (const JsonValue& record : StandinLog::read(log_path_).posts()) {
-    std::string text = record.at("user_info").at("plugin.postback").text;
-    JsonValue payload = parse_json(text);
-    posts.push_back(LoggedPost{record.at("t").number, std::move(text), std::move(payload)});
+  for (const Json& record : StandinLog::read(log_path_).posts()) {
+    std::string text = record.at("user_info").at("plugin.postback").get<std::string>();
+    Json payload = parse_json(text);
+    posts.push_back(LoggedPost{record.at("t").get<double>(), std::move(text), std::move(payload)});
   }
   return posts;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/json_value.h"
+#include "e2e/json.h"
 #include "e2e/pty_process.h"
 
 namespace corvanel::e2e {
@@ -35,7 +35,7 @@ class PsxSimRun {
 struct LoggedPost {
   double t;
   std::string text;
-  JsonValue payload;
+  Json payload;
 };
 
 // corvanel-standin run against 127.0.0.1:`port` in a pseudo-terminal of 80 columns, the stand-in's

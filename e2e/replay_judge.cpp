@@ -5,7 +5,7 @@
 #include <optional>
 #include <sstream>
 
-#include "e2e/json_value.h"
+#include "e2e/json.h"
 #include "flight/aircraft_state.h"
 #include "psx/line_framer.h"
 #include "psx/packet_decoder.h"
@@ -17,14 +17,14 @@ namespace {
 
 // The text the bridge would post for `state`, with the members that depend on its clock taken
 // from `post`.
-std::string judged_text(const AircraftState& state, const JsonValue& post) {
+std::string judged_text(const AircraftState& state, const Json& post) {
   AircraftState judged = state;
-  const JsonValue& aircraft = post.at("aircraft");
-  judged.vertical_speed_fpm = aircraft.at("vertical_speed").number;
-  judged.turn_rate_deg_s = aircraft.at("status").at("turnrate").number;
-  judged.true_track_deg = aircraft.at("status").at("true_track").number;
-  if (!judged.groundspeed_kt_psx) judged.groundspeed_kt = aircraft.at("speed").at("gs").number;
-  const auto time_of_day = static_cast<std::int64_t>(post.at("system").at("time").number);
+  const Json& aircraft = post.at("aircraft");
+  judged.vertical_speed_fpm = aircraft.at("vertical_speed").get<double>();
+  judged.turn_rate_deg_s = aircraft.at("status").at("turnrate").get<double>();
+  judged.true_track_deg = aircraft.at("status").at("true_track").get<double>();
+  if (!judged.groundspeed_kt_psx) judged.groundspeed_kt = aircraft.at("speed").at("gs").get<double>();
+  const auto time_of_day = static_cast<std::int64_t>(post.at("system").at("time").get<double>());
   return compact_json_text(build_zedodor_payload(judged, [time_of_day] { return time_of_day; }));
 }
 
@@ -63,7 +63,7 @@ ReplayVerdict judge_replayed_posts(const psx_record::ParsedRecording& recording,
   LineFramer framer;
   std::size_t next = 0;
   for (std::size_t i = 0; i < posts.size(); ++i) {
-    const JsonValue payload = parse_json(posts[i]);
+    const Json payload = parse_json(posts[i]);
     bool matched = false;
     while (!matched) {
       if (state.ready() && judged_text(state, payload) == posts[i]) {

@@ -20,8 +20,8 @@ StandinLog StandinLog::read(const std::string& path) {
     const std::string_view line(text.data() + start, end - start);
     if (line.empty()) continue;
     try {
-      JsonValue record = parse_json(line);
-      if (record.kind != JsonValue::Kind::object) throw std::runtime_error("not an object");
+      Json record = parse_json(line);
+      if (!record.is_object()) throw std::runtime_error("not an object");
       log.records_.push_back(std::move(record));
     } catch (const std::runtime_error& failure) {
       throw std::runtime_error("stand-in log line \"" + std::string(line) +
@@ -31,28 +31,31 @@ StandinLog StandinLog::read(const std::string& path) {
   return log;
 }
 
-std::vector<JsonValue> StandinLog::calls(std::string_view call) const {
-  std::vector<JsonValue> found;
-  for (const JsonValue& record : records_) {
-    const JsonValue* name = record.find("call");
-    if (name != nullptr && name->text == call) found.push_back(record);
+std::vector<Json> StandinLog::calls(std::string_view call) const {
+  std::vector<Json> found;
+  for (const Json& record : records_) {
+    const auto name = record.find("call");
+    if (name != record.end() && name->is_string() && name->get_ref<const std::string&>() == call) {
+      found.push_back(record);
+    }
   }
   return found;
 }
 
 std::vector<std::string> StandinLog::posted_payloads() const {
   std::vector<std::string> payloads;
-  for (const JsonValue& post : posts()) {
-    const JsonValue* user_info = post.find("user_info");
-    const JsonValue* payload = user_info != nullptr ? user_info->find("plugin.postback") : nullptr;
-    payloads.push_back(payload != nullptr ? payload->text : std::string());
+  for (const Json& post : posts()) {
+    const auto user_info = post.find("user_info");
+    const bool has_payload = user_info != post.end() && user_info->is_object() &&
+                             user_info->contains("plugin.postback") && user_info->at("plugin.postback").is_string();
+    payloads.push_back(has_payload ? user_info->at("plugin.postback").get<std::string>() : std::string());
   }
   return payloads;
 }
 
-const JsonValue* StandinLog::exit_record() const {
-  for (const JsonValue& record : records_) {
-    if (record.find("exit") != nullptr) return &record;
+const Json* StandinLog::exit_record() const {
+  for (const Json& record : records_) {
+    if (record.contains("exit")) return &record;
   }
   return nullptr;
 }

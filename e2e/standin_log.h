@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e/json_value.h"
+#include "e2e/json.h"
 
 namespace corvanel::e2e {
 
@@ -17,23 +17,23 @@ class StandinLog {
   static StandinLog read(const std::string& path);
 
   // All records in the order written.
-  const std::vector<JsonValue>& records() const { return records_; }
+  const std::vector<Json>& records() const { return records_; }
 
   // The records of calls named `call` ("CFRelease", ...), in order.
-  std::vector<JsonValue> calls(std::string_view call) const;
+  std::vector<Json> calls(std::string_view call) const;
 
   // The CFNotificationCenterPostNotification records, in order.
-  std::vector<JsonValue> posts() const { return calls("CFNotificationCenterPostNotification"); }
+  std::vector<Json> posts() const { return calls("CFNotificationCenterPostNotification"); }
 
   // The payload texts of the posts: each post's user_info member "plugin.postback", or an empty
   // text where it is missing.
   std::vector<std::string> posted_payloads() const;
 
   // The "exit" record written at process exit; null while there is none.
-  const JsonValue* exit_record() const;
+  const Json* exit_record() const;
 
  private:
-  std::vector<JsonValue> records_;
+  std::vector<Json> records_;
 };
 
 }  // namespace corvanel::e2e

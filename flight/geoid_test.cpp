@@ -136,7 +136,9 @@ class SourceGrid {
   std::vector<float> values_;
 };
 
-// Against the source over a 0.1-degree grid of the whole globe: at most 1 m RMS and 3 m at worst.
+// Against the source over a 0.1-degree grid of the whole globe, within a hair of what the table
+// was measured to give (0.297 m RMS, 2.004 m at worst): a table made with a looser threshold, or
+// with one node off by half a metre more than the worst, fails here.
 TEST(GeoidUndulation, FollowsTheSourceGridEverywhere) {
   const std::optional<SourceGrid> source = SourceGrid::load();
   if (!source) {
@@ -159,8 +161,8 @@ TEST(GeoidUndulation, FollowsTheSourceGridEverywhere) {
   }
   const double rms = std::sqrt(sum_of_squares / static_cast<double>(count));
   std::printf("geoid table against egm96_15.gtx at %ld points: RMS %.3f m, worst %.3f m\n", count, rms, worst);
-  EXPECT_LE(rms, 1.0);
-  EXPECT_LE(worst, 3.0);
+  EXPECT_LE(rms, 0.30);
+  EXPECT_LE(worst, 2.02);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 
 #include "app/bridge.h"
 #include "common/interruptible_wait.h"
-#include "e2e/json_value.h"
+#include "e2e/json.h"
 #include "fuzz/invariant.h"
 #include "zedodor/notification_transport.h"
 
@@ -315,48 +315,62 @@ constexpr PayloadLeaf PAYLOAD_LEAVES[] = {
 
 // Appends every leaf under `value` to `leaves` as (path, value), in document order; an object
 // with no members counts as a leaf, so that it cannot go unnoticed.
-void collect_leaves(const e2e::JsonValue& value, const std::string& path,
-                    std::vector<std::pair<std::string, const e2e::JsonValue*>>& leaves) {
-  if (value.kind != e2e::JsonValue::Kind::object || value.member_names.empty()) {
+void collect_leaves(const e2e::Json& value, const std::string& path,
+                    std::vector<std::pair<std::string, const e2e::Json*>>& leaves) {
+  if (!value.is_object() || value.empty()) {
     leaves.emplace_back(path, &value);
     return;
   }
-  for (std::size_t i = 0; i < value.member_names.size(); ++i) {
-    collect_leaves(value.member_values[i],
-                   path.empty() ? value.member_names[i] : path + "." + value.member_names[i],
-                   leaves);
+  for (const auto& [name, member] : value.items()) {
+    collect_leaves(member, path.empty() ? name : path + "." + name, leaves);
   }
 }
 
-char leaf_kind(const e2e::JsonValue& value) {
-  if (value.kind == e2e::JsonValue::Kind::string) return 's';
-  if (value.kind != e2e::JsonValue::Kind::number) return '?';
-  return value.text.find_first_of(".eE") == std::string::npos ? 'i' : 'f';
+char leaf_kind(const e2e::Json& value) {
+  if (value.is_string()) return 's';
+  if (value.is_number_integer()) return 'i';
+  if (value.is_number_float()) return 'f';
+  return '?';
+}
+
+// Whether `text` holds the member `name` with the value written exactly as `value`, then a ',' or
+// the object's end: the parsed document keeps a number's value, not its digits ("1.00" is 1.0).
+bool holds_member_text(std::string_view text, std::string_view name, std::string_view value) {
+  const std::string member = "\"" + std::string(name) + "\":" + std::string(value);
+  for (std::size_t at = text.find(member); at != std::string_view::npos; at = text.find(member, at + 1)) {
+    const std::size_t after = at + member.size();
+    if (after < text.size() && (text[after] == ',' || text[after] == '}')) return true;
+  }
+  return false;
 }
 
 void check_payload_text(std::string_view text) {
   for (const char c : text) check(static_cast<unsigned char>(c) < 0x80, "payload text is ASCII");
-  e2e::JsonValue document;
+  e2e::Json document;
   try {
     document = e2e::parse_json(text);
   } catch (const std::runtime_error& failure) {
     std::fprintf(stderr, "%s in %.*s\n", failure.what(), static_cast<int>(text.size()), text.data());
     check(false, "payload text is valid JSON");
   }
-  check(document.kind == e2e::JsonValue::Kind::object, "payload is an object");
-  std::vector<std::pair<std::string, const e2e::JsonValue*>> leaves;
+  check(document.is_object(), "payload is an object");
+  std::vector<std::pair<std::string, const e2e::Json*>> leaves;
   collect_leaves(document, "", leaves);
   check(leaves.size() == std::size(PAYLOAD_LEAVES), "payload has its 25 leaves");
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     const PayloadLeaf& expected = PAYLOAD_LEAVES[i];
-    const e2e::JsonValue& value = *leaves[i].second;
+    const e2e::Json& value = *leaves[i].second;
     check(leaves[i].first == expected.path, "payload members in their order");
     check(leaf_kind(value) == expected.kind, "payload leaf of its kind");
-    check(expected.fixed.empty() || value.text == expected.fixed, "fixed payload value");
+    const std::string_view name = expected.path.substr(expected.path.rfind('.') + 1);
+    const bool as_fixed = expected.kind == 's'
+                              ? value.is_string() && value.get_ref<const std::string&>() == expected.fixed
+                              : holds_member_text(text, name, expected.fixed);
+    check(expected.fixed.empty() || as_fixed, "fixed payload value");
   }
-  const double squawk = leaves[3].second->number;
+  const double squawk = leaves[3].second->get<double>();
   check(squawk >= 0 && squawk <= 9999, "squawk within 0..9999");
-  const double time = leaves[23].second->number;
+  const double time = leaves[23].second->get<double>();
   check(time >= 0 && time <= 86399, "time within 0..86399");
 }
 

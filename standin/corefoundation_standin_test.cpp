@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <fast_float/fast_float.h>
+
 #include "e2e/owned_child.h"
 
 namespace corvanel {
@@ -90,9 +92,11 @@ ChildRun run_standin(const char* fail_list, const std::function<void(const Api&)
     EXPECT_EQ(line.back(), '}') << line;
     if (t == std::string::npos) continue;
     const std::string reading = line.substr(t + 5, line.size() - t - 6);
-    char* end = nullptr;
-    const double seconds = std::strtod(reading.c_str(), &end);
-    EXPECT_TRUE(!reading.empty() && *end == '\0' && seconds > 0 && seconds >= last_t) << line;
+    double seconds = 0.0;
+    const auto [end, error] = fast_float::from_chars(reading.data(), reading.data() + reading.size(), seconds);
+    EXPECT_TRUE(!reading.empty() && error == std::errc() && end == reading.data() + reading.size() && seconds > 0 &&
+                seconds >= last_t)
+        << line;
     last_t = seconds;
     run.lines.push_back(line.substr(0, t) + "}");
   }

@@ -4,11 +4,12 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fast_float/fast_float.h>
 
 #include "psx/packet_decoder.h"
 #include "tools/psx-sim/wire_faults.h"
@@ -67,7 +68,7 @@ TEST(PsxLinesTest, EdgeValues) {
   EXPECT_TRUE(qs121_line(sample).starts_with("Qs121=0;"));
 }
 
-// Splits "NAME=a;b;c" into its fields and reads them with strtod in the C locale.
+// Splits "NAME=a;b;c" into its fields and reads them with fast_float, as the bridge does.
 std::vector<double> numeric_fields(const std::string& line, const std::string& name) {
   EXPECT_TRUE(line.starts_with(name + "=")) << line;
   std::vector<double> values;
@@ -75,9 +76,11 @@ std::vector<double> numeric_fields(const std::string& line, const std::string& n
   for (;;) {
     const std::size_t end = line.find(';', start);
     const std::string field = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    char* stop = nullptr;
-    values.push_back(std::strtod(field.c_str(), &stop));
-    EXPECT_TRUE(!field.empty() && *stop == '\0') << "field \"" << field << "\" of " << line;
+    double value = NAN;
+    const auto [stop, error] = fast_float::from_chars(field.data(), field.data() + field.size(), value);
+    EXPECT_TRUE(!field.empty() && error == std::errc() && stop == field.data() + field.size())
+        << "field \"" << field << "\" of " << line;
+    values.push_back(value);
     if (end == std::string::npos) return values;
     start = end + 1;
   }

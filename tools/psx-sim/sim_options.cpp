@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
+
+#include <fast_float/fast_float.h>
 
 #include "tools/common/port_number.h"
 #include "tools/psx-sim/flight_model.h"
@@ -16,8 +17,8 @@ namespace corvanel::psx_sim {
 namespace {
 
 // A plain decimal number: digits with at most one point and at least one digit; no sign, no
-// exponent, no white space. Read with strtod, which reads such text the same in every locale
-// that uses "." (the program never changes its locale from "C").
+// exponent, no white space. Read with fast_float, as the bridge reads numbers: the nearest
+// double, in every locale and on every system alike.
 std::optional<double> parse_decimal(std::string_view text) {
   bool seen_point = false;
   bool seen_digit = false;
@@ -31,8 +32,9 @@ std::optional<double> parse_decimal(std::string_view text) {
     }
   }
   if (!seen_digit || text.size() > 40) return std::nullopt;
-  const std::string copy(text);
-  return std::strtod(copy.c_str(), nullptr);
+  double value = 0.0;
+  fast_float::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
 }
 
 // Options that take a value.

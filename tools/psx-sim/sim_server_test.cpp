@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <fast_float/fast_float.h>
+
 #include "flight/geodesy.h"
 #include "tools/psx-sim/variable_set.h"
 
@@ -203,7 +205,10 @@ std::vector<double> fields(const std::string& line) {
   std::size_t start = line.find('=') + 1;
   for (;;) {
     const std::size_t end = line.find(';', start);
-    values.push_back(std::strtod(line.substr(start, end - start).c_str(), nullptr));
+    const std::size_t stop = std::min(end, line.size());
+    double value = NAN;
+    fast_float::from_chars(line.data() + start, line.data() + stop, value);
+    values.push_back(value);
     if (end == std::string::npos) return values;
     start = end + 1;
   }

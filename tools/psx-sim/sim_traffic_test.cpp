@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fast_float/fast_float.h>
+
 namespace corvanel::psx_sim {
 namespace {
 
@@ -26,7 +28,11 @@ std::vector<double> fields_of(const std::string& line) {
   std::vector<double> fields;
   std::stringstream text(line.substr(line.find('=') + 1));
   std::string field;
-  while (std::getline(text, field, ';')) fields.push_back(std::stod(field));
+  while (std::getline(text, field, ';')) {
+    double value = NAN;
+    fast_float::from_chars(field.data(), field.data() + field.size(), value);
+    fields.push_back(value);
+  }
   return fields;
 }
 
