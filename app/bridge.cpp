@@ -105,10 +105,13 @@ class Bridge {
     if (!environment_.efb.enabled()) return;
     const EfbOutput::EventSink on_event = [this](std::string_view text) { report_->efb_event(text); };
     const EfbSendFailureSink on_send_failure = [this](const UdpTarget& target, const NetworkFailure& failure,
-                                                      bool over) {
+                                                      EfbSendEpisode change) {
       const std::string text = endpoint_text(target.host, target.port);
-      if (over) return report_->efb_send_recovered(text, failure);
-      report_->efb_send_failed(text, failure);
+      switch (change) {
+        case EfbSendEpisode::began: return report_->efb_send_failed(text, failure);
+        case EfbSendEpisode::over: return report_->efb_send_recovered(text, failure);
+        case EfbSendEpisode::forgotten: return report_->efb_send_forgotten(text, failure);
+      }
     };
     efb_network_ = environment_.make_efb_network(on_event, on_send_failure);
     efb_ = std::make_unique<EfbOutput>(environment_.efb, *efb_network_, on_event);

@@ -269,7 +269,8 @@ Problem refused_target(const CommandLineSystem& system, const std::string& host,
   }
   return std::string("argument ") + (gdl90 ? "--efb" : "--xgps") + ": '" + printable_text(host) +
          "' is " + kind + ", and Corvanel never broadcasts: give the EFB device's own address" +
-         (gdl90 ? " (or --efb auto for ForeFlight)" : "");
+         (gdl90 ? " (or --efb auto for an app that announces itself: ForeFlight, Enroute Flight Navigation)"
+                : "");
 }
 
 }  // namespace

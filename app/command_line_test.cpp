@@ -262,7 +262,8 @@ TEST(OptionsFile, ABadLineNamesTheFileAndLineWithTheCommandLinesMessage) {
       {large, "argument --config: 'c.conf' is larger than 64 KiB: is it an options file?"},
       {"--efb 255.255.255.255\n", "c.conf:1: argument --efb: '255.255.255.255' is a broadcast address, "
                                  "and Corvanel never broadcasts: give the EFB device's own address "
-                                 "(or --efb auto for ForeFlight)"},
+                                 "(or --efb auto for an app that announces itself: ForeFlight, Enroute "
+                                 "Flight Navigation)"},
   };
   for (const Case& c : cases) {
     const CommandLineOutcome outcome =
@@ -309,7 +310,8 @@ TEST(CommandLine, RefusesBroadcastAndMulticastEfbTargets) {
   struct Case { std::vector<std::string> arguments; std::string message; };
   const Case cases[] = {
       {{"--efb", "255.255.255.255"}, "argument --efb: '255.255.255.255' is a broadcast address, and Corvanel "
-                                     "never broadcasts: give the EFB device's own address (or --efb auto for ForeFlight)"},
+                                     "never broadcasts: give the EFB device's own address (or --efb auto for "
+                                     "an app that announces itself: ForeFlight, Enroute Flight Navigation)"},
       {{"--xgps", "255.255.255.255:49002"}, "argument --xgps: '255.255.255.255' is a broadcast address, and "
                                             "Corvanel never broadcasts: give the EFB device's own address"},
       {{"--efb", "192.168.1.255"}, "argument --efb: '192.168.1.255' is the broadcast address of a local network"},

@@ -6,14 +6,22 @@
 // look-up of the geoid under the geometric altitude. Then the schedule's timing: driven by an
 // injected clock whose wake-ups come late by a varying amount, and driven by real waits on the
 // monotonic clock as the main loop waits, each reporting how evenly the 5-a-second messages are
-// spaced and how often the loop wakes.
+// spaced and how often the loop wakes. Last, the frame through the real UDP network to 1, 10 and
+// 100 loopback receivers, the system's sends included.
 
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +30,10 @@
 #include "efb/announcement.h"
 #include "efb/efb_messages.h"
 #include "efb/efb_output.h"
+#include "efb/udp_network.h"
 #include "flight/dead_reckoning.h"
 #include "flight/geoid.h"
+#include "net/host_lookup.h"
 
 namespace corvanel {
 namespace {
@@ -291,6 +301,96 @@ void BM_EfbScheduleRealWaits(benchmark::State& bench) {
   bench.counters["waits_per_s"] = waits / waited_s;
 }
 BENCHMARK(BM_EfbScheduleRealWaits)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// UDP sockets bound to loopback ports, each reading what arrives without waiting.
+class LoopbackReceivers {
+ public:
+  explicit LoopbackReceivers(int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+          getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot bind a loopback UDP socket");
+      }
+      fds_.push_back(fd);
+      ports_.push_back(ntohs(address.sin_port));
+    }
+  }
+  ~LoopbackReceivers() {
+    for (const int fd : fds_) close(fd);
+  }
+  LoopbackReceivers(const LoopbackReceivers&) = delete;
+  LoopbackReceivers& operator=(const LoopbackReceivers&) = delete;
+
+  const std::vector<int>& ports() const { return ports_; }
+
+  // Reads every datagram waiting; returns how many there were.
+  std::int64_t drain() {
+    std::int64_t count = 0;
+    char buffer[512];
+    for (const int fd : fds_) {
+      while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+    }
+    return count;
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<int> ports_;
+};
+
+// One frame of the schedule (as BM_EfbFrame, GDL90 only) through the real UDP network to as many
+// --efb targets as the argument, each a loopback receiver at `host`: the program's work and the
+// system's sends together. The receivers are emptied outside the timing every 25 frames.
+void frame_through_udp(benchmark::State& bench, const std::string& host) {
+  const auto target_count = static_cast<int>(bench.range(0));
+  LoopbackReceivers receivers(target_count);
+  EfbSettings settings{.callsign = "PSX"};
+  for (const int port : receivers.ports()) settings.gdl90_targets.push_back({host, port});
+  double now = 0.0;
+  const auto network = make_udp_network(false, [](std::string_view) {}, ::getaddrinfo, {}, [&now] { return now; });
+  EfbOutput output(settings, *network, [](std::string_view) {});
+  AircraftState state = cruising_state(0.0);
+  std::int64_t received = 0;
+  int frame = 0;
+  for (auto _ : bench) {
+    state._last_motion_time = now - 0.1;
+    output.tick(now, &state, 0);
+    now += EFB_POSITION_INTERVAL_SECONDS;
+    if (++frame % 25 == 0) {
+      bench.PauseTiming();
+      received += receivers.drain();
+      bench.ResumeTiming();
+    }
+  }
+  received += receivers.drain();
+  bench.counters["received_per_step"] = static_cast<double>(received) / static_cast<double>(bench.iterations());
+}
+void BM_EfbFrameUdp(benchmark::State& bench) { frame_through_udp(bench, "127.0.0.1"); }
+BENCHMARK(BM_EfbFrameUdp)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The same to one target given by name ("localhost", from the hosts file): each send also reads
+// the clock and checks the name's look-up, looked up again every 30 s of the benchmark's clock
+// (every 150 frames).
+void BM_EfbFrameUdpByName(benchmark::State& bench) { frame_through_udp(bench, "localhost"); }
+BENCHMARK(BM_EfbFrameUdpByName)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One look-up of a name as the EFB network makes it every 30 s: a thread of its own and the
+// system's resolver ("localhost", from the hosts file), waited for until it has ended. Its CPU
+// time is the main thread's only; the wall time includes the look-up's thread.
+void BM_HostLookup(benchmark::State& bench) {
+  for (auto _ : bench) {
+    HostLookup lookup("localhost", 4000, ::getaddrinfo);
+    pollfd ready{lookup.ready_fd(), POLLIN, 0};
+    poll(&ready, 1, 5000);
+    benchmark::DoNotOptimize(lookup.take_addresses());
+  }
+}
+BENCHMARK(BM_HostLookup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvanel

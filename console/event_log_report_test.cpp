@@ -227,7 +227,8 @@ TEST(EventLogReport, EfbSendFailuresAreLinesOfTheirOwnWithTheNoteWhereItApplies)
                                  "EFB: cannot send to 203.0.113.9:4000 (no route)\n" + time +
                                  "EFB: nothing listens at 192.168.1.31:4000 (is the app open, and set to take a "
                                  "simulator's position on that port?)\n" +
-                                 time + "EFB: 192.168.1.31:4000 is listening now\n");
+                                 time + "EFB: 192.168.1.31:4000 no longer refuses (an app may listen there now, "
+                                        "or its refusals are lost on the way)\n");
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ std::string efb_send_failed_event(std::string_view target, FailureCause cause) {
 }
 
 std::string efb_send_recovered_event(std::string_view target, FailureCause cause) {
-  if (cause == FailureCause::refused) return "EFB: " + std::string(target) + " is listening now";
+  if (cause == FailureCause::refused) {
+    return "EFB: " + std::string(target) + " no longer refuses (an app may listen there now, or its refusals are lost "
+           "on the way)";
+  }
   return "EFB: sending to " + std::string(target) + " again";
 }
 

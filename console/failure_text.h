@@ -45,7 +45,8 @@ std::string waiting_event(std::string_view host, int port, FailureCause cause);
 std::string efb_send_failed_event(std::string_view target, FailureCause cause);
 
 // The log line when the failure `cause` of sends to an EFB app at `target` is over:
-// "EFB: sending to " + target + " again"; after a refusal, that something listens there now.
+// "EFB: sending to " + target + " again"; after a refusal, only that the device no longer refuses:
+// a UDP sender cannot know that anything listens, and the refusals may be what is lost.
 std::string efb_send_recovered_event(std::string_view target, FailureCause cause);
 
 // The EFB row while macOS may be keeping the outputs off the local network, for a row `width`

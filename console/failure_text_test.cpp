@@ -117,7 +117,8 @@ TEST(FailureText, LogLinesNameTheReason) {
   EXPECT_EQ(efb_send_recovered_event("192.168.1.31:4000", FailureCause::no_route),
             "EFB: sending to 192.168.1.31:4000 again");
   EXPECT_EQ(efb_send_recovered_event("192.168.1.31:4000", FailureCause::refused),
-            "EFB: 192.168.1.31:4000 is listening now");
+            "EFB: 192.168.1.31:4000 no longer refuses (an app may listen there now, or its refusals are lost "
+            "on the way)");
   // Every cause but `other` has its words.
   for (int cause = 0; cause < static_cast<int>(FailureCause::other); ++cause) {
     EXPECT_FALSE(failure_reason(static_cast<FailureCause>(cause)).empty()) << cause;

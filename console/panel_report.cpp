@@ -69,6 +69,10 @@ void PanelReport::efb_send_recovered(std::string_view target, const NetworkFailu
   }
 }
 
+void PanelReport::efb_send_forgotten(std::string_view target, const NetworkFailure& why) {
+  efb_send_recovered(target, why);
+}
+
 void PanelReport::stopped(bool after_live_panel) {
   if (after_live_panel) write_unless_output_gone(console_, "\n");
   write_unless_output_gone(console_, std::string(STOPPED) + "\n");

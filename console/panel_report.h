@@ -44,6 +44,7 @@ class PanelReport final : public StatusReport {
   void lost(ConnectionLoss why) override;
   void efb_send_failed(std::string_view target, const NetworkFailure& why) override;
   void efb_send_recovered(std::string_view target, const NetworkFailure& why) override;
+  void efb_send_forgotten(std::string_view target, const NetworkFailure& why) override;
   void stopped(bool after_live_panel) override;
 
  private:

@@ -89,6 +89,11 @@ TEST(PanelReport, TheEfbRowTellsOfTheLocalNetworkWhileSendsAreKeptOff) {
   // A failure that macOS's privacy does not give leaves the row as it is.
   report.efb_send_failed("192.168.1.31:4000", {FailureCause::network_down, AddressKind::private_network});
   EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", "GDL90 192.168.1.31:4000"));
+  // An app lost while its sends were kept off takes the note with it.
+  report.efb_send_failed("192.168.1.40:4000", BLOCKED);
+  EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", efb_local_network_row(WIDTH - BOX_LABEL_WIDTH - 7)));
+  report.efb_send_forgotten("192.168.1.40:4000", BLOCKED);
+  EXPECT_EQ(efb_row(), box_row(WIDTH, "EFB", "GDL90 192.168.1.31:4000"));
 }
 
 }  // namespace

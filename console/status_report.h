@@ -56,6 +56,10 @@ class StatusReport {
   // The failure `why` of sends to the EFB app at `target`, told by efb_send_failed, is over.
   virtual void efb_send_recovered(std::string_view target, const NetworkFailure& why) = 0;
 
+  // The EFB app at `target` is no longer sent to (an app found by discovery was lost) while the
+  // failure `why`, told by efb_send_failed, lasted: nothing more is told of it.
+  virtual void efb_send_forgotten(std::string_view /*target*/, const NetworkFailure& /*why*/) {}
+
   // An interrupt stopped the program; `after_live_panel` is true when a post was reported since
   // the last connection was made. When standard output has gone (a hung-up terminal, a closed
   // pipe) or takes nothing for a moment (stopped output, a pipe nobody reads) the report is

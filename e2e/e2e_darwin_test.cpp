@@ -760,7 +760,8 @@ TEST_F(Darwin, AnEfbTargetWhereNothingListensIsToldUntilAnAppListensThere) {
   ASSERT_TRUE(wait_for_text(*bridge, told)) << bridge->output();
 
   UdpListener app(std::vector<int>{silent_port});
-  const std::string cleared = "EFB: " + silent + " is listening now";
+  const std::string cleared =
+      "EFB: " + silent + " no longer refuses (an app may listen there now, or its refusals are lost on the way)";
   EXPECT_TRUE(wait_for_text(*bridge, cleared)) << bridge->output();
   bridge->interrupt();
   ASSERT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();
@@ -866,6 +867,93 @@ TEST_F(Darwin, TheAgentsPropertyListRunsTheBundleUnderLaunchd) {
   while (!contains(log_text(), "Stopped.") && monotonic_seconds() < deadline) ::usleep(50000);
   EXPECT_TRUE(contains(log_text(), "Notification channel ready")) << log_text();
   EXPECT_TRUE(log_text().ends_with("Stopped.\n")) << log_text();
+}
+
+// The container's own hosts file (its /private/etc/hosts, which Darwin's resolver reads; not this
+// machine's) with one line for `name` added, rewritten in place while the test runs and put back
+// at the end, less any line for `name` that a run which died before its end left there.
+class ContainerHostsLine {
+ public:
+  ContainerHostsLine(const ProgramHost& host, const std::string& name, const std::string& address)
+      : host_(host), name_(name), backup_("/private/tmp/corvanel-e2e-hosts-" + std::to_string(::getpid())) {
+    saved_ = host_.run_shell("grep -v -F ' " + name_ + "' /private/etc/hosts > " + backup_ + " && test -s " + backup_,
+                             WAIT_S)
+                 .first == 0;
+    rewrite(address);
+  }
+  ~ContainerHostsLine() {
+    if (saved_) host_.run_shell("cat " + backup_ + " > /private/etc/hosts && rm " + backup_, WAIT_S);
+  }
+  ContainerHostsLine(const ContainerHostsLine&) = delete;
+  ContainerHostsLine& operator=(const ContainerHostsLine&) = delete;
+
+  bool saved() const { return saved_; }
+
+  // The saved file with the line "`address` `name`" after it, written over the file in place.
+  void rewrite(const std::string& address) const {
+    if (!saved_) return;
+    host_.run_shell("{ cat " + backup_ + "; echo '" + address + " " + name_ + "'; } > /private/etc/hosts", WAIT_S);
+  }
+
+ private:
+  const ProgramHost& host_;
+  std::string name_;
+  std::string backup_;
+  bool saved_ = false;
+};
+
+// A target given by name follows the name to a new address through Darwin's resolver: looked up
+// again within 30 s while the old address still takes the datagrams, and soon after the new
+// address refuses them (Darwin's errno), each change told once.
+TEST_F(Darwin, ANamedEfbTargetFollowsItsNameToANewAddress) {
+  const std::string name = "corvanel-e2e-ipad.test";
+  UdpListener old_address(std::vector<int>{0}, "127.0.0.2");
+  const int port = old_address.port(0);
+  auto new_address = std::make_unique<UdpListener>(std::vector<int>{port}, "127.0.0.1");
+  const ContainerHostsLine hosts(darwin(), name, "127.0.0.2");
+  ASSERT_TRUE(hosts.saved()) << "cannot copy the container's /private/etc/hosts";
+  FakePsxServer server;
+  const auto bridge =
+      start_bridge(server.port(), {"--log", "--efb", name + ":" + std::to_string(port)}, {}, false);
+  ASSERT_TRUE(server.wait_for_received_bytes(0, REGISTRATION.size(), WAIT_S)) << bridge->error_output();
+  ASSERT_TRUE(server.send(example_aircraft_block()));
+  const std::string first = "EFB: " + name + " is 127.0.0.2";
+  ASSERT_TRUE(wait_for_text(*bridge, first)) << bridge->output();
+  const auto arrived = [](const UdpListener& listener, double since, double timeout_s) {
+    const double deadline = monotonic_seconds() + timeout_s;
+    while (monotonic_seconds() < deadline) {
+      const std::vector<Datagram> received = listener.received();
+      if (!received.empty() && received.back().t > since) return true;
+      ::usleep(50000);
+    }
+    return false;
+  };
+  ASSERT_TRUE(arrived(old_address, 0.0, WAIT_S));
+
+  hosts.rewrite("127.0.0.1");
+  const double moved_at = monotonic_seconds();
+  ASSERT_TRUE(arrived(*new_address, 0.0, 40.0)) << "nothing at the new address 40 s after the name moved\n"
+                                                 << bridge->output();
+  const double followed_s = new_address->received().front().t - moved_at;
+  std::printf("darwin: datagrams at the new address %.1f s after the name moved\n", followed_s);
+  EXPECT_LT(followed_s, 35.0);
+  EXPECT_GT(old_address.received().back().t, moved_at + followed_s - 1.0) << "the old address stopped taking them";
+
+  hosts.rewrite("127.0.0.2");
+  new_address.reset();
+  const double refused_at = monotonic_seconds();
+  ASSERT_TRUE(arrived(old_address, refused_at + 0.5, 15.0))
+      << "nothing at the old address 15 s after the new one refused\n" << bridge->output();
+  const double back_s = monotonic_seconds() - refused_at;
+  std::printf("darwin: datagrams at the old address %.1f s after the new one refused\n", back_s);
+  EXPECT_LT(back_s, 10.0);
+  bridge->interrupt();
+  EXPECT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();
+  const std::string log = bridge->output();
+  for (const std::string& told : {first, "EFB: " + name + " is now 127.0.0.1", "EFB: " + name + " is now 127.0.0.2"}) {
+    EXPECT_EQ(log.find(told), log.rfind(told)) << told << " told more than once:\n" << log;
+    EXPECT_NE(log.find(told), std::string::npos) << log;
+  }
 }
 
 }  // namespace

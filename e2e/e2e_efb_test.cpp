@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "e2e/monotonic_seconds.h"
+#include "e2e/network_namespaces.h"
 #include "e2e/gdl90_frames.h"
 #include "e2e/udp_listener.h"
 #include "e2e/psx_sim_run.h"
@@ -493,7 +494,9 @@ TEST(E2eEfb, ATargetWhereNothingListensShowsUntilAnAppListensThere) {
     EXPECT_GT(to_other.back().first, monotonic_seconds() - 1.0) << "the other target stopped";
 
     UdpListener app(std::vector<int>{silent_port});
-    const std::string cleared = log_mode ? "EFB: " + silent + " is listening now" : "";
+    const std::string cleared =
+        log_mode ? "EFB: " + silent + " no longer refuses (an app may listen there now, or its refusals are lost on the way)"
+                 : "";
     ASSERT_TRUE(bridge.process().wait_for_output(
         [&](const std::string& out) {
           if (log_mode) return out.find(cleared) != std::string::npos;
@@ -510,6 +513,172 @@ TEST(E2eEfb, ATargetWhereNothingListensShowsUntilAnAppListensThere) {
       EXPECT_EQ(output.find(cleared), output.rfind(cleared)) << "told more than once";
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Runs `command` (its program first) to its end, at most 10 s; its output and error output when it
+// fails, nothing when it succeeds.
+std::optional<std::string> run_to_end(const std::vector<std::string>& command) {
+  ProcessOptions options;
+  options.program = command.front();
+  options.arguments.assign(command.begin() + 1, command.end());
+  options.output_on_terminal = false;
+  PtyProcess process(options);
+  const std::optional<ExitStatus> status = process.wait_for_exit(10.0);
+  if (status && status->exited && status->code == 0) return std::nullopt;
+  return process.output() + process.error_output();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A hosts file of the test's own, which a bridge started through `options_for` sees as /etc/hosts:
+// bind-mounted over it in a mount namespace of the bridge's own (unshare), so that nothing else
+// on the machine sees it. Rewritten in place, through the same inode, while the bridge runs.
+class HostsFileOfItsOwn {
+ public:
+  explicit HostsFileOfItsOwn(const std::string& text) {
+    char path[] = "/tmp/corvanel-e2e-hosts-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    path_ = path;
+    rewrite(text);
+  }
+  ~HostsFileOfItsOwn() { std::remove(path_.c_str()); }
+  HostsFileOfItsOwn(const HostsFileOfItsOwn&) = delete;
+  HostsFileOfItsOwn& operator=(const HostsFileOfItsOwn&) = delete;
+
+  // Writes `text` over the file in one write (a text as long as the last leaves no moment at
+  // which a reader finds it empty).
+  void rewrite(const std::string& text) const {
+    const int fd = open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
+    close(fd);
+  }
+
+  // The options that start corvanel-standin with `arguments` seeing this file as /etc/hosts.
+  ProcessOptions options_for(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                        "mount --bind \"$0\" /etc/hosts && exec \"$@\"", path_,
+                                        STANDIN_EXECUTABLE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return ProcessOptions{.program = "/usr/bin/unshare",
+                          .arguments = command,
+                          .environment = {{"COLUMNS", "80"}, {"TERM", "xterm"}}};
+  }
+
+ private:
+  std::string path_;
+};
+
+// Whether `listener` read a datagram after `since` (monotonic seconds).
+bool received_after(const UdpListener& listener, double since) {
+  const std::vector<Datagram> received = listener.received();
+  return !received.empty() && received.back().t > since;
+}
+
+// An EFB target given by name follows the name to a new address while the bridge runs: the name
+// is looked up again within 30 s while the old address still takes the datagrams, and within
+// 5 s of the last look-up once the old address refuses them; the log says each change once.
+TEST(E2eEfb, ANamedTargetFollowsItsNameToANewAddress) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "a hosts file of the test's own needs root and unshare (a mount namespace)";
+  }
+  const std::string name = "corvanel-e2e-ipad.test";
+  UdpListener old_address(std::vector<int>{0}, "127.0.0.2");
+  const int port = old_address.port(0);
+  auto new_address = std::make_unique<UdpListener>(std::vector<int>{port}, "127.0.0.1");
+  const HostsFileOfItsOwn hosts("127.0.0.2 " + name + "\n");
+  PsxSimRun sim({}, 0, START_TIMEOUT_S);
+  ASSERT_GT(sim.port(), 0) << sim.status_text();
+  PtyProcess bridge(hosts.options_for(
+      {"-port", std::to_string(sim.port()), "--log", "--efb", name + ":" + std::to_string(port)}));
+  const std::string first = "EFB: " + name + " is 127.0.0.2";
+  ASSERT_TRUE(bridge.wait_for_output([&](const std::string& out) { return out.find(first) != std::string::npos; },
+                                     START_TIMEOUT_S))
+      << bridge.output() << bridge.error_output();
+  ASSERT_TRUE(wait_until([&] { return !old_address.received().empty(); }, 5.0));
+
+  // The name moves; the old address still takes the datagrams.
+  hosts.rewrite("127.0.0.1 " + name + "\n");
+  const double moved_at = monotonic_seconds();
+  ASSERT_TRUE(wait_until([&] { return !new_address->received().empty(); }, 40.0))
+      << "no datagram at the new address 40 s after the name moved\n" << bridge.output();
+  const double followed_s = new_address->received().front().t - moved_at;
+  std::printf("[ MEASURED ] datagrams at the new address %.1f s after the name moved\n", followed_s);
+  EXPECT_LT(followed_s, 35.0);
+  EXPECT_GT(old_address.received().back().t, moved_at + followed_s - 1.0) << "the old address stopped taking them";
+
+  // It moves back, and the address in use refuses: looked up again within 5 s of the last.
+  hosts.rewrite("127.0.0.2 " + name + "\n");
+  new_address.reset();
+  const double refused_at = monotonic_seconds();
+  ASSERT_TRUE(wait_until([&] { return received_after(old_address, refused_at + 0.5); }, 15.0))
+      << "no datagram at the old address 15 s after the new one refused\n" << bridge.output();
+  const double back_s = monotonic_seconds() - refused_at;
+  std::printf("[ MEASURED ] datagrams at the old address %.1f s after the new one refused\n", back_s);
+  EXPECT_LT(back_s, 10.0);
+
+  bridge.interrupt();
+  const std::optional<ExitStatus> status = bridge.wait_for_exit(5.0);
+  ASSERT_TRUE(status && status->exited && status->code == 0) << bridge.error_output();
+  const std::string log = bridge.output();
+  EXPECT_EQ(count_of(log, "EFB: " + name + " is now 127.0.0.1"), 1u) << log;
+  EXPECT_EQ(count_of(log, "EFB: " + name + " is now 127.0.0.2"), 1u) << log;
+  EXPECT_EQ(count_of(log, first), 1u) << log;
+}
+
+// After a refusal, the device's answers are dropped on the way (a firewall, an iPad whose Wi-Fi
+// sleeps): the refusals stop though nothing listens, and the log says only that, never that
+// something listens. The bridge runs in a network namespace of the test's own, where nft drops
+// the ICMP answers of its loopback; nothing listens on the target's port there.
+TEST(E2eEfb, DroppedRefusalsAreNotTakenForAListener) {
+  if (const std::optional<std::string> unavailable = namespaces_unavailable()) {
+    GTEST_SKIP() << "needs network namespaces: " << *unavailable;
+  }
+  const char* nft = access("/usr/sbin/nft", X_OK) == 0 ? "/usr/sbin/nft" : "/sbin/nft";
+  if (access(nft, X_OK) != 0) GTEST_SKIP() << "needs nft (scripts/install-deps test installs nftables)";
+  const NamespacePair pair;
+  const std::vector<std::string> command = NamespacePair::exec_in(
+      pair.bridge(), STANDIN_EXECUTABLE, {"-ip", NamespacePair::PSX_ADDRESS, "--log", "--efb", "127.0.0.1:4000"});
+  PtyProcess bridge(ProcessOptions{.program = command.front(),
+                                   .arguments = std::vector<std::string>(command.begin() + 1, command.end()),
+                                   .environment = {{"COLUMNS", "80"}, {"TERM", "xterm"}}});
+  const std::string told = "EFB: nothing listens at 127.0.0.1:4000";
+  ASSERT_TRUE(bridge.wait_for_output([&](const std::string& out) { return out.find(told) != std::string::npos; },
+                                     START_TIMEOUT_S))
+      << bridge.output() << bridge.error_output();
+  for (const std::vector<std::string>& rule : {
+           std::vector<std::string>{"add", "table", "inet", "corvanel_test"},
+           std::vector<std::string>{"add", "chain", "inet", "corvanel_test", "output",
+                                    "{ type filter hook output priority 0 ; }"},
+           std::vector<std::string>{"add", "rule", "inet", "corvanel_test", "output", "icmp", "type",
+                                    "destination-unreachable", "drop"},
+       }) {
+    std::vector<std::string> in_namespace = {ip_command(), "netns", "exec", pair.bridge(), nft};
+    in_namespace.insert(in_namespace.end(), rule.begin(), rule.end());
+    const std::optional<std::string> failed = run_to_end(in_namespace);
+    ASSERT_FALSE(failed) << *failed;
+  }
+  const std::string stopped = "EFB: 127.0.0.1:4000 no longer refuses";
+  ASSERT_TRUE(bridge.wait_for_output([&](const std::string& out) { return out.find(stopped) != std::string::npos; },
+                                     15.0))
+      << bridge.output();
+  usleep(2000000);
+  bridge.interrupt();
+  const std::optional<ExitStatus> status = bridge.wait_for_exit(5.0);
+  ASSERT_TRUE(status && status->exited && status->code == 0) << bridge.error_output();
+  const std::string log = bridge.output();
+  EXPECT_EQ(count_of(log, told), 1u) << log;
+  EXPECT_EQ(count_of(log, stopped), 1u) << log;
+  EXPECT_EQ(log.find("listening now"), std::string::npos) << log;
+  EXPECT_EQ(log.find("is listening"), std::string::npos) << log;
 }
 
 }  // namespace

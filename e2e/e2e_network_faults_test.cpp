@@ -6,8 +6,9 @@
 // route, refused, name not found) and its note on macOS's Local Network privacy, with routes of
 // kind `unreachable` and `prohibit` in the bridge's namespace that fail a connect or a send
 // without a packet leaving; and the refusal at start of an EFB target that is the broadcast
-// address of a network of the machine's own interfaces. Needs root and ip (Linux); elsewhere
-// every case is skipped with the reason.
+// address of a network of the machine's own interfaces; and an EFB name looked up again and
+// again against the silent DNS server while frames go to another EFB target. Needs root and ip
+// (Linux); elsewhere every case is skipped with the reason.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include "e2e/standin_log.h"
 #include "e2e/standin_session.h"
 #include "e2e/terminal_screen.h"
+#include "e2e/udp_listener.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -593,7 +595,7 @@ TEST_F(NetworkFaults, TheBroadcastAddressOfAnOwnNetworkIsRefusedAtStart) {
   const Case cases[] = {
       {{"--efb", "10.213.1.255"},
        "argument --efb: '10.213.1.255' is the broadcast address of a local network" + never +
-           " (or --efb auto for ForeFlight)\n"},
+           " (or --efb auto for an app that announces itself: ForeFlight, Enroute Flight Navigation)\n"},
       {{"--xgps", "10.213.1.255:49002"},
        "argument --xgps: '10.213.1.255' is the broadcast address of a local network" + never + "\n"},
       {{"--efb", "10.213.1.127"}, ""},
@@ -616,6 +618,47 @@ TEST_F(NetworkFaults, TheBroadcastAddressOfAnOwnNetworkIsRefusedAtStart) {
     EXPECT_EQ(bridge.log_records(), 0u) << target << ": CoreFoundation was bound";
     EXPECT_EQ(server->connections().size(), connections) << target << ": PSX was reached";
   }
+}
+
+// The same silent DNS server through the EFB name's look-ups again and again (each failing after
+// the resolver's timeouts, the next soon after): the frames to a numeric EFB target keep their
+// 5 a second, the posts their cadence, the failed look-up is told once, and a stop during a
+// look-up comes at once.
+TEST_F(NetworkFaults, EfbNameLookedUpAgainAndAgainAgainstASilentDnsServerHoldsNothingUp) {
+  start_silent_dns();
+  const auto sim = start_psx_sim();
+  const auto app = pair_->in_psx_namespace(
+      [] { return std::make_unique<UdpListener>(std::vector<int>{0}, NamespacePair::PSX_ADDRESS); });
+  NamespacedBridge bridge(*pair_, NamespacePair::PSX_ADDRESS, PSX_PORT,
+                          {"--log", "--efb", "ipad.corvanel.test",
+                           "--efb", endpoint(NamespacePair::PSX_ADDRESS, app->port(0))});
+  const std::string failed =
+      "EFB: cannot look up ipad.corvanel.test (look-up failed); nothing is sent to it until it is found";
+  ASSERT_TRUE(bridge.process().wait_for_output(
+      [&](const std::string& out) { return out.find(failed) != std::string::npos; }, 45.0))
+      << bridge.process().output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::vector<double> times = bridge.post_times();
+  double longest_post_gap_s = 0.0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    longest_post_gap_s = std::max(longest_post_gap_s, times[i] - times[i - 1]);
+  }
+  const std::vector<Datagram> frames = app->received();
+  double longest_frame_gap_s = 0.0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    longest_frame_gap_s = std::max(longest_frame_gap_s, frames[i].t - frames[i - 1].t);
+  }
+  report("longest gap between posts while EFB look-ups fail", longest_post_gap_s);
+  report("longest gap between EFB datagrams while EFB look-ups fail", longest_frame_gap_s);
+  EXPECT_GT(times.size(), 10u);
+  EXPECT_LT(longest_post_gap_s, 1.5) << "the look-ups held up the posts";
+  EXPECT_GT(frames.size(), 100u);
+  EXPECT_LT(longest_frame_gap_s, 0.5) << "the look-ups held up the EFB frames";
+  const std::optional<double> stop_s = bridge.stop_with(SIGINT);
+  ASSERT_TRUE(stop_s) << "still running 5 s after SIGINT";
+  report("stop while EFB look-ups fail", *stop_s);
+  EXPECT_LT(*stop_s, STOP_BOUND_S);
+  EXPECT_EQ(occurrences(bridge.process().output(), failed), 1u) << bridge.process().output();
 }
 
 }  // namespace

@@ -17,21 +17,21 @@
 
 namespace corvanel::e2e {
 
-UdpListener::UdpListener(const std::vector<int>& ports) {
+UdpListener::UdpListener(const std::vector<int>& ports, const std::string& host) {
   for (const int port : ports) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (fd < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       const int error = errno;
       if (fd >= 0) close(fd);
       for (const int open_fd : fds_) close(open_fd);
-      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1:" + std::to_string(port) + " (" +
+      throw std::runtime_error("cannot bind a UDP socket on " + host + ":" + std::to_string(port) + " (" +
                                std::strerror(error) + ")");
     }
     fds_.push_back(fd);

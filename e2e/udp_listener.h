@@ -16,15 +16,16 @@ struct Datagram {
   std::string bytes;
 };
 
-// UDP sockets on 127.0.0.1, each on a free port or on one given, read by a thread of their own
-// until the object goes. Throws std::runtime_error when a socket cannot be bound. The sockets are
-// not inherited by programs the test starts, whose descriptors may be counted.
+// UDP sockets on 127.0.0.1 (or another loopback address), each on a free port or on one given,
+// read by a thread of their own until the object goes. Throws std::runtime_error when a socket
+// cannot be bound. The sockets are not inherited by programs the test starts, whose descriptors
+// may be counted.
 class UdpListener {
  public:
   // `count` sockets on free ports.
   explicit UdpListener(int count) : UdpListener(std::vector<int>(static_cast<std::size_t>(count), 0)) {}
-  // One socket on each of `ports`, a free one for 0.
-  explicit UdpListener(const std::vector<int>& ports);
+  // One socket on each of `ports`, a free one for 0, of `host` (a numeric 127.0.0.0/8 address).
+  explicit UdpListener(const std::vector<int>& ports, const std::string& host = "127.0.0.1");
   ~UdpListener();
   UdpListener(const UdpListener&) = delete;
   UdpListener& operator=(const UdpListener&) = delete;

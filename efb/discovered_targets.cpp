@@ -19,6 +19,13 @@ DiscoveredTargets::Heard DiscoveredTargets::heard(const std::string& host, int p
   return Heard::added;
 }
 
+std::optional<int> DiscoveredTargets::port_of(const std::string& host) const {
+  for (const DiscoveredTarget& target : targets_) {
+    if (target.host == host) return target.port;
+  }
+  return std::nullopt;
+}
+
 std::vector<DiscoveredTarget> DiscoveredTargets::expire(double now, double timeout_seconds) {
   std::vector<DiscoveredTarget> expired;
   const auto silent = [&](const DiscoveredTarget& target) {

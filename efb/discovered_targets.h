@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ class DiscoveredTargets {
   std::vector<DiscoveredTarget> expire(double now, double timeout_seconds);
 
   const std::vector<DiscoveredTarget>& targets() const { return targets_; }
+
+  // The port of the app known at `host`; nothing when none is.
+  std::optional<int> port_of(const std::string& host) const;
 
  private:
   std::size_t capacity_;

@@ -48,6 +48,18 @@ std::string efb_announcer_off_network_event(std::string_view host) {
   return "EFB ignored: " + std::string(host) + " announced itself from outside the local network";
 }
 
+std::string efb_host_address_event(std::string_view host, std::string_view address, bool changed) {
+  return "EFB: " + printable_text(host) + (changed ? " is now " : " is ") + printable_text(address);
+}
+
+std::string efb_host_lookup_failed_event(std::string_view host, FailureCause cause,
+                                         const std::optional<std::string>& last_address) {
+  return "EFB: cannot look up " + printable_text(host) +
+         (cause == FailureCause::name_not_found ? " (not found)" : " (look-up failed)") +
+         (last_address ? "; still sending to " + printable_text(*last_address)
+                       : "; nothing is sent to it until it is found");
+}
+
 bool announcer_on_local_network(std::string_view host) {
   const std::optional<AddressKind> kind = address_text_kind(host);
   return kind == AddressKind::private_network || kind == AddressKind::link_local ||
@@ -104,9 +116,12 @@ void EfbOutput::read_announcements(double now) {
       off_network_reported_ = true;
       continue;
     }
+    const std::optional<int> previous_port = discovered_.port_of(datagram->source_host);
     switch (discovered_.heard(datagram->source_host, announcement->gdl90_port, announcement->app, now)) {
-      case DiscoveredTargets::Heard::added:
       case DiscoveredTargets::Heard::moved:
+        forget_discovered({datagram->source_host, *previous_port});
+        [[fallthrough]];
+      case DiscoveredTargets::Heard::added:
         on_event_(efb_target_found_event({datagram->source_host, announcement->gdl90_port, announcement->app}));
         break;
       case DiscoveredTargets::Heard::refreshed:
@@ -119,10 +134,21 @@ void EfbOutput::read_announcements(double now) {
   }
 }
 
+void EfbOutput::forget_discovered(const UdpTarget& target) {
+  const auto& named = settings_.gdl90_targets;
+  const auto& xgps = settings_.xgps_targets;
+  if (std::find(named.begin(), named.end(), target) != named.end() ||
+      std::find(xgps.begin(), xgps.end(), target) != xgps.end()) {
+    return;
+  }
+  network_.forget(target);
+}
+
 void EfbOutput::tick(double now, const AircraftState* state, std::int64_t utc_epoch_seconds) {
   if (settings_.discover_gdl90_targets) {
     read_announcements(now);
     for (const DiscoveredTarget& lost : discovered_.expire(now, EFB_TARGET_TIMEOUT_SECONDS)) {
+      forget_discovered({lost.host, lost.port});
       on_event_(efb_target_lost_event(lost));
       refusal_reported_ = false;
     }
@@ -178,7 +204,11 @@ void EfbOutput::send_traffic(double now) {
 }
 
 std::string EfbOutput::target_text(const UdpTarget& target) const {
-  return endpoint_text(target.host, target.port) + (network_.not_listening(target) ? " not listening" : "");
+  std::string text = endpoint_text(target.host, target.port);
+  if (const std::optional<std::string> address = network_.current_address(target)) {
+    text += " (" + printable_text(*address) + ")";
+  }
+  return text + (network_.not_listening(target) ? " not listening" : "");
 }
 
 std::string EfbOutput::targets_text(const std::vector<UdpTarget>& targets) const {
@@ -198,7 +228,7 @@ std::string EfbOutput::discovery_text(double now) const {
     if (!app.app.empty()) text += printable_text(app.app) + " ";
     text += target_text({app.host, app.port});
     const double silent_s = now - app.last_heard_at;
-    if (silent_s > EFB_ANNOUNCEMENT_INTERVAL_SECONDS) {
+    if (silent_s > EFB_HEARD_AGO_SECONDS) {
       text += " (heard " + std::to_string(static_cast<long long>(std::floor(silent_s))) + " s ago)";
     }
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/network_failure.h"
+#include "common/settings.h"
 #include "efb/discovered_targets.h"
 #include "efb/output_schedule.h"
 #include "flight/aircraft_state.h"
@@ -60,7 +62,21 @@ class EfbNetwork {
   // Whether the device at `target` has said, by refusing a recent send, that nothing listens on
   // its port (until sends go out without refusal again; see SendFailureWatch).
   virtual bool not_listening(const UdpTarget& /*target*/) const { return false; }
+
+  // The numeric address that sends to `target` go to when its host is a name and one is known;
+  // nothing for a numeric host.
+  virtual std::optional<std::string> current_address(const UdpTarget& /*target*/) const { return std::nullopt; }
+
+  // Lets go of everything kept for `target` (its socket, its episodes of failures): the outputs
+  // call it when a discovered app is lost or has moved to another port, never for a target of
+  // the command line. Sending to it again starts afresh.
+  virtual void forget(const UdpTarget& /*target*/) {}
 };
+
+// How long an app found by discovery must be silent before the row says when it was last heard:
+// two of its announcement periods, so that an app announcing on time (its timer's jitter and the
+// ticks at which announcements are read included) never shows it.
+constexpr double EFB_HEARD_AGO_SECONDS = 2.0 * EFB_ANNOUNCEMENT_INTERVAL_SECONDS;
 
 // The time between two ownship reports (with the geometric altitude and the AHRS message) and
 // between two XATT lines: 5 a second, as ForeFlight asks for its AHRS message. It is also the step
@@ -107,11 +123,13 @@ class EfbOutput {
   void update_traffic(const TrafficSlots& slots, const AircraftState& ownship, double now);
 
   // What the outputs do at `now`, for the panel's row: "GDL90 10.0.0.5:4000; XGPS 10.0.0.5:49002"
-  // (several targets of a kind separated by ", "), each target followed by " not listening" while
-  // the network says so (EfbNetwork::not_listening). Discovery adds to the GDL90 targets
-  // "auto: ForeFlight 192.168.1.31:4000, 192.168.1.40:4000 (heard 12 s ago)": each app found, by
-  // its announced name when it gave one, with the whole seconds since it was last heard while
-  // that is more than EFB_ANNOUNCEMENT_INTERVAL_SECONDS; "auto (none found)" before any, and
+  // (several targets of a kind separated by ", "), a target given by name followed by the address
+  // it is sent to once one is known ("pilots-ipad.local:4000 (192.168.1.41)"), each target
+  // followed by " not listening" while the network says so (EfbNetwork::not_listening).
+  // Discovery adds to the GDL90 targets "auto: ForeFlight 192.168.1.31:4000, 192.168.1.40:4000
+  // (heard 12 s ago)": each app found, by its announced name when it gave one, with the whole
+  // seconds since it was last heard while that is more than EFB_HEARD_AGO_SECONDS; "auto (none
+  // found)" before any, and
   // "auto (off: port 63093 not open)" when the network could not listen. Led by "traffic N; "
   // while N targets are sent, so that the count stays in sight when a narrow panel cuts the row.
   // Names and hosts are shown as printable_text shows them.
@@ -125,6 +143,8 @@ class EfbOutput {
   void send_gdl90(const std::vector<std::vector<std::uint8_t>>& datagrams);
   void send_xgps(std::string_view text);
   void read_announcements(double now);
+  // Tells the network to let go of a discovered app's old target, unless the command line names it.
+  void forget_discovered(const UdpTarget& target);
   void send_position(const AircraftState& state, double now, bool xgps_line_due);
   void send_traffic(double now);
   std::string target_text(const UdpTarget& target) const;
@@ -157,6 +177,16 @@ std::string efb_target_found_event(const DiscoveredTarget& app);
 std::string efb_target_lost_event(const DiscoveredTarget& app);
 std::string efb_target_refused_event(std::string_view host);
 std::string efb_announcer_off_network_event(std::string_view host);
+
+// A target's host name and the numeric address its look-up gave: "EFB: pilots-ipad.local is
+// 192.168.1.40", or after a change "EFB: pilots-ipad.local is now 192.168.1.41".
+std::string efb_host_address_event(std::string_view host, std::string_view address, bool changed);
+
+// A look-up of a target's host name that failed (`cause`: name_not_found, or another), and what is
+// done meanwhile: "EFB: cannot look up pilots-ipad.local (not found); still sending to
+// 192.168.1.40", or without a `last_address` "...; nothing is sent to it until it is found".
+std::string efb_host_lookup_failed_event(std::string_view host, FailureCause cause,
+                                         const std::optional<std::string>& last_address);
 
 // Whether an announcement from the numeric address `host` may add an app: only addresses of the
 // local network (private, link-local, unique-local, loopback) may, so that nobody beyond the

@@ -55,8 +55,17 @@ class FakeNetwork final : public EfbNetwork {
   bool not_listening(const UdpTarget& target) const override {
     return std::find(refusing.begin(), refusing.end(), target) != refusing.end();
   }
+  std::optional<std::string> current_address(const UdpTarget& target) const override {
+    for (const auto& [named, address] : addresses) {
+      if (named == target) return address;
+    }
+    return std::nullopt;
+  }
+  void forget(const UdpTarget& target) override { forgotten.push_back(target); }
 
   std::vector<Sent> sent;
+  std::vector<std::pair<UdpTarget, std::string>> addresses;  // of targets given by name
+  std::vector<UdpTarget> forgotten;
   std::vector<UdpTarget> refusing;  // where the device says that nothing listens
   std::deque<ReceivedDatagram> waiting;
   int receive_calls = 0;
@@ -338,7 +347,8 @@ TEST(EfbOutput, DiscoveryAddsTheSenderAtTheAnnouncedPortAndDropsItAfter30Silent)
 }
 
 // The row names each app found as it announced itself, says how long ago it was last heard once
-// that is more than one announcement period, and marks every target whose device says that nothing
+// that is more than two announcement periods (an app announcing every 5 s, late by its timer's
+// jitter and read at the next 0.2 s tick, never shows it), and marks every target whose device says that nothing
 // listens there; the events name the app too.
 TEST(EfbOutput, TheRowNamesTheAppsTheirSilenceAndTargetsNotListening) {
   FakeNetwork network;
@@ -364,7 +374,8 @@ TEST(EfbOutput, TheRowNamesTheAppsTheirSilenceAndTargetsNotListening) {
   };
   const std::string gdl90 = "GDL90 192.168.1.20:4000, auto: ForeFlight 192.168.1.31:4000, Enroute Flight Navigation "
                             "192.168.1.40:4000, 192.168.1.41:4002, Evil\\x1b[2J 192.168.1.42:4000";
-  for (const Case c : {Case{0.0, ""}, {5.0, ""}, {5.9, " (heard 5 s ago)"}, {12.7, " (heard 12 s ago)"}}) {
+  for (const Case c : {Case{0.0, ""}, {5.0, ""}, {5.9, ""}, {7.5, ""}, {10.0, ""}, {10.2, " (heard 10 s ago)"},
+                        {12.7, " (heard 12 s ago)"}}) {
     const std::string text = output.status_text(c.now);
     EXPECT_NE(text.find(std::string("ForeFlight 192.168.1.31:4000") + c.silence + ", "), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("192.168.1.42:4000") + c.silence + "; XGPS"), std::string::npos) << text;
@@ -381,6 +392,36 @@ TEST(EfbOutput, TheRowNamesTheAppsTheirSilenceAndTargetsNotListening) {
             "192.168.1.20:49002, 192.168.1.21:49002 not listening");
   output.tick(31.0, nullptr, 0);
   EXPECT_EQ(events.back(), "EFB lost: Evil\\x1b[2J at 192.168.1.42:4000 silent for 30 s");
+}
+
+// An app lost, or heard announcing another port, is let go of by the network (its socket and
+// episodes go with it), but never a target that the command line names as well; a target given
+// by name shows the address it is sent to.
+TEST(EfbOutput, TheNetworkLetsGoOfLostAndMovedAppsButNotOfTheCommandLines) {
+  FakeNetwork network;
+  EfbOutput output({.gdl90_targets = {{"127.0.0.1", 4000}, {"pilots-ipad.local", 4000}},
+                    .discover_gdl90_targets = true, .xgps_targets = {{"127.0.0.3", 4002}}, .callsign = "PSX"},
+                   network, [](std::string_view) {});
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "127.0.0.1"});
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "127.0.0.2"});
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "127.0.0.3"});
+  output.tick(0.0, nullptr, 0);
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4001}})", "127.0.0.2"});
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4002}})", "127.0.0.3"});
+  output.tick(1.0, nullptr, 0);
+  EXPECT_EQ(network.forgotten, (std::vector<UdpTarget>{{"127.0.0.2", 4000}, {"127.0.0.3", 4000}}));
+  network.waiting.push_back({R"({"App":"ForeFlight","GDL90":{"port":4000}})", "127.0.0.2"});
+  output.tick(20.0, nullptr, 0);
+  output.tick(40.2, nullptr, 0);
+  output.tick(50.2, nullptr, 0);
+  EXPECT_EQ(network.forgotten, (std::vector<UdpTarget>{{"127.0.0.2", 4000}, {"127.0.0.3", 4000},
+                                                       {"127.0.0.2", 4001}, {"127.0.0.2", 4000}}))
+      << "the lost apps on the command line's targets were let go of";
+  EXPECT_TRUE(output.discovered_targets().empty());
+  network.addresses = {{{"pilots-ipad.local", 4000}, "192.168.1.41"}};
+  network.refusing = {{"pilots-ipad.local", 4000}};
+  EXPECT_EQ(output.status_text(50.2), "GDL90 127.0.0.1:4000, pilots-ipad.local:4000 (192.168.1.41) not listening, "
+                                      "auto (none found); XGPS 127.0.0.3:4002");
 }
 
 TEST(EfbOutput, AnAppNamedAndDiscoveredGetsEachDatagramOnce) {

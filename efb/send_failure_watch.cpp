@@ -46,4 +46,11 @@ std::vector<SendFailureWatch::Change> SendFailureWatch::record(const std::option
   return changes;
 }
 
+std::vector<NetworkFailure> SendFailureWatch::episodes() const {
+  std::vector<NetworkFailure> failures;
+  if (lasting_) failures.push_back(*lasting_);
+  if (refusal_) failures.push_back(*refusal_);
+  return failures;
+}
+
 }  // namespace corvanel

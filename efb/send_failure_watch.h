@@ -45,6 +45,9 @@ class SendFailureWatch {
   // Whether nothing listens at the target's port, as its device last said.
   bool refused() const { return refusal_.has_value(); }
 
+  // The failures of the episodes under way: none, one or both.
+  std::vector<NetworkFailure> episodes() const;
+
  private:
   std::optional<NetworkFailure> lasting_;
   std::optional<double> lasting_clear_since_;

@@ -4,12 +4,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -19,15 +18,11 @@
 
 #include "common/clock.h"
 #include "common/settings.h"
+#include "net/network_error.h"
 #include "efb/send_failure_watch.h"
 
 namespace corvanel {
 namespace {
-
-// How long a host that did not resolve is left alone before it is looked up again.
-constexpr double RESOLVE_RETRY_SECONDS = 30.0;
-// The most looked-up addresses kept.
-constexpr std::size_t RESOLVED_LIMIT = 64;
 
 // Makes `fd` non-blocking and closed on exec, and keeps a send from raising SIGPIPE where the
 // system offers that per socket. Returns false when a setting fails.
@@ -72,16 +67,30 @@ class OwnedSocket {
   int fd_ = -1;
 };
 
-// What is known of one target: its address, and the socket connected to it.
-struct ResolvedAddress {
+// What is known of one host of the targets: the address its look-up gave (its port left 0) or,
+// for a numeric host, the address itself.
+struct HostAddress {
+  bool named = false;                  // a name, looked up again now and then
   sockaddr_storage address{};
   socklen_t length = 0;                // 0 while no address is known
-  std::unique_ptr<HostLookup> lookup;  // the look-up of a name under way
-  std::optional<double> failed_at;     // the monotonic time of the last failed look-up
+  std::string text;                    // `address` as numeric text
+  unsigned generation = 0;             // counts the changes of `address`
+  std::unique_ptr<HostLookup> lookup;  // the look-up under way
+  double next_lookup_at = 0.0;         // monotonic seconds
+  std::optional<double> last_lookup_at;
+  bool lookup_failure_told = false;    // an episode of failed look-ups under way, told
+  int targets = 0;                     // how many targets have this host
+};
+
+// What is kept for one target: the socket connected to its address, and its episodes.
+struct TargetState {
+  HostAddress* host = nullptr;  // an element of UdpNetwork::hosts_, which outlives it
   // Connected, so that the system reports what the device answers (ICMP "port unreachable" as
   // ECONNREFUSED on a later send); none after a failure that may have been the socket's own (a
-  // route or a source address gone), until the next send makes it anew.
+  // route or a source address gone), until the next send makes it anew, nor after the host's
+  // address changed.
   OwnedSocket socket;
+  unsigned generation = 0;  // of the host's address the socket is connected to
   SendFailureWatch watch;
 };
 
@@ -92,15 +101,33 @@ bool keeps_socket(int error) {
   return error == ECONNREFUSED || error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR;
 }
 
-// Keeps the first of `addresses` in `resolved`.
-void keep_first(ResolvedAddress& resolved, const addrinfo& addresses) {
-  std::memcpy(&resolved.address, addresses.ai_addr, addresses.ai_addrlen);
-  resolved.length = addresses.ai_addrlen;
+// Whether a failed send says that the address may be the wrong one, so that a name is looked up
+// again soon: anything but a full buffer or an interrupted call.
+bool questions_address(int error) {
+  return error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS && error != EINTR;
 }
 
-bool ended(const HostLookup& lookup) {
-  pollfd ready{lookup.ready_fd(), POLLIN, 0};
-  return poll(&ready, 1, 0) > 0;
+bool same_address(const sockaddr_storage& address, socklen_t length, const addrinfo& candidate) {
+  return length == candidate.ai_addrlen && std::memcmp(&address, candidate.ai_addr, length) == 0;
+}
+
+// The numeric text of `address` (an IPv6 address with its zone), or nothing.
+std::optional<std::string> numeric_text(const sockaddr_storage& address, socklen_t length) {
+  char text[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, text, sizeof text, nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+// `address` with `port` in place of its own.
+sockaddr_storage with_port(const sockaddr_storage& address, int port) {
+  sockaddr_storage copy = address;
+  const auto network_port = htons(static_cast<std::uint16_t>(port));
+  if (copy.ss_family == AF_INET) reinterpret_cast<sockaddr_in&>(copy).sin_port = network_port;
+  if (copy.ss_family == AF_INET6) reinterpret_cast<sockaddr_in6&>(copy).sin6_port = network_port;
+  return copy;
 }
 
 class UdpNetwork final : public EfbNetwork {
@@ -108,6 +135,7 @@ class UdpNetwork final : public EfbNetwork {
   UdpNetwork(bool listen_for_announcements, const EfbOutput::EventSink& on_event, ResolveFunction resolve,
              EfbSendFailureSink on_send_failure, MonotonicClock clock)
       : listen_for_announcements_(listen_for_announcements),
+        on_event_(on_event),
         resolve_(std::move(resolve)),
         on_send_failure_(std::move(on_send_failure)),
         clock_(std::move(clock)) {
@@ -122,29 +150,53 @@ class UdpNetwork final : public EfbNetwork {
   UdpNetwork& operator=(const UdpNetwork&) = delete;
 
   void send(const UdpTarget& target, std::string_view datagram) override {
-    ResolvedAddress* resolved = resolve(target);
-    if (resolved == nullptr) return;
+    TargetState& state = target_state(target);
+    HostAddress& host = *state.host;
+    const double now = host.named ? clock_() : 0.0;
+    if (host.named) follow_name(target.host, host, now);
+    if (host.length == 0) return;
     // Any failure (ECONNREFUSED left by an ICMP message, ENETUNREACH, EHOSTUNREACH, EAGAIN, ...)
     // loses this datagram only; those that make an episode are told once (SendFailureWatch).
     int error = 0;
-    if (resolved->socket.fd() < 0) error = connect_socket(*resolved);
-    if (error == 0 && ::send(resolved->socket.fd(), datagram.data(), datagram.size(), 0) < 0) error = errno;
-    if (error != 0 && !keeps_socket(error)) resolved->socket.reset();
-    if (error == 0 && !resolved->watch.watching()) return;
+    if (state.socket.fd() < 0 || state.generation != host.generation) error = connect_socket(state, target.port);
+    if (error == 0 && ::send(state.socket.fd(), datagram.data(), datagram.size(), 0) < 0) error = errno;
+    if (error != 0 && !keeps_socket(error)) state.socket.reset();
+    if (error == 0 && !state.watch.watching()) return;
     std::optional<NetworkFailure> failure;
     if (error != 0) {
       failure = NetworkFailure{failure_cause_from_errno(error),
-                               socket_address_kind(reinterpret_cast<const sockaddr*>(&resolved->address),
-                                                   resolved->length)};
+                               socket_address_kind(reinterpret_cast<const sockaddr*>(&host.address), host.length)};
+      if (host.named && questions_address(error)) hurry_lookup(host, now);
     }
-    for (const SendFailureWatch::Change& change : resolved->watch.record(failure, clock_())) {
-      if (on_send_failure_) on_send_failure_(target, change.failure, change.over);
+    for (const SendFailureWatch::Change& change : state.watch.record(failure, host.named ? now : clock_())) {
+      if (on_send_failure_) {
+        on_send_failure_(target, change.failure, change.over ? EfbSendEpisode::over : EfbSendEpisode::began);
+      }
     }
   }
 
   bool not_listening(const UdpTarget& target) const override {
-    const auto known = resolved_.find({target.host, target.port});
-    return known != resolved_.end() && known->second.watch.refused();
+    const auto known = targets_.find({target.host, target.port});
+    return known != targets_.end() && known->second.watch.refused();
+  }
+
+  std::optional<std::string> current_address(const UdpTarget& target) const override {
+    const auto known = hosts_.find(target.host);
+    if (known == hosts_.end() || !known->second.named || known->second.length == 0) return std::nullopt;
+    return known->second.text;
+  }
+
+  void forget(const UdpTarget& target) override {
+    const auto known = targets_.find({target.host, target.port});
+    if (known == targets_.end()) return;
+    HostAddress* host = known->second.host;
+    for (const NetworkFailure& failure : known->second.watch.episodes()) {
+      if (on_send_failure_) on_send_failure_(target, failure, EfbSendEpisode::forgotten);
+    }
+    targets_.erase(known);
+    if (--host->targets > 0) return;
+    if (host->lookup) --lookups_running_;  // abandoned: it ends on its own
+    hosts_.erase(target.host);
   }
 
   bool listening() const override { return !listen_for_announcements_ || listener_fd_ >= 0; }
@@ -204,69 +256,125 @@ class UdpNetwork final : public EfbNetwork {
     return std::string(text);
   }
 
-  // Opens a socket connected to `resolved`'s address; the error number when that fails.
-  static int connect_socket(ResolvedAddress& resolved) {
-    const int fd = open_udp_socket(resolved.address.ss_family);
+  // Opens a socket connected to the host's address of `state` at `port`; the error number when
+  // that fails.
+  static int connect_socket(TargetState& state, int port) {
+    const HostAddress& host = *state.host;
+    state.socket.reset();
+    state.generation = host.generation;
+    const int fd = open_udp_socket(host.address.ss_family);
     if (fd < 0) return errno;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&resolved.address), resolved.length) != 0) {
+    const sockaddr_storage address = with_port(host.address, port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), host.length) != 0) {
       const int error = errno;
       close(fd);
       return error;
     }
-    resolved.socket.reset(fd);
+    state.socket.reset(fd);
     return 0;
   }
 
-  // The address of `target`, or null while none is known. A numeric address is converted at
-  // once; a name is looked up on a thread of its own (HostLookup), so that a slow or silent DNS
-  // server never holds up the main loop: until the look-up has ended, datagrams to the target
-  // are dropped. A name that did not resolve is looked up again RESOLVE_RETRY_SECONDS later.
-  ResolvedAddress* resolve(const UdpTarget& target) {
-    const double now = clock_();
-    // Addresses of apps long gone are forgotten now and then, look-ups under way abandoned; the
-    // rest are looked up again.
-    if (resolved_.size() >= RESOLVED_LIMIT) resolved_.clear();
-    ResolvedAddress& resolved = resolved_[{target.host, target.port}];
-    if (resolved.lookup && ended(*resolved.lookup)) {
+  // What is kept for `target`, made at its first send: a numeric host's address is converted at
+  // once; a name is looked up from its first send on.
+  TargetState& target_state(const UdpTarget& target) {
+    auto known = targets_.find({target.host, target.port});
+    if (known != targets_.end()) return known->second;
+    auto [host, added] = hosts_.try_emplace(target.host);
+    if (added) {
       try {
-        keep_first(resolved, *resolved.lookup->take_addresses());
+        const std::optional<ResolvedAddresses> numeric = numeric_host_addresses(target.host, 0, resolve_);
+        if (numeric) {
+          keep_address(host->second, **numeric);
+        } else {
+          host->second.named = true;
+        }
       } catch (const std::exception&) {
-        resolved.failed_at = now;
+        host->second.named = true;  // neither an address nor a name: its look-ups say so
       }
-      resolved.lookup.reset();
     }
-    if (resolved.length > 0) return &resolved;
-    if (resolved.lookup || (resolved.failed_at && now - *resolved.failed_at < RESOLVE_RETRY_SECONDS)) {
-      return nullptr;
-    }
-    start_resolving(target, resolved, now);
-    return resolved.length > 0 ? &resolved : nullptr;
+    ++host->second.targets;
+    TargetState& state = targets_[{target.host, target.port}];
+    state.host = &host->second;
+    return state;
   }
 
-  // Converts a numeric address at once, or starts the look-up of a name; both for a TCP
-  // stream, whose addresses are those of UDP too.
-  void start_resolving(const UdpTarget& target, ResolvedAddress& resolved, double now) {
-    try {
-      const std::optional<ResolvedAddresses> numeric =
-          numeric_host_addresses(target.host, target.port, resolve_);
-      if (numeric) {
-        keep_first(resolved, **numeric);
-      } else {
-        resolved.lookup = std::make_unique<HostLookup>(target.host, target.port, resolve_);
+  static void keep_address(HostAddress& host, const addrinfo& address) {
+    std::memcpy(&host.address, address.ai_addr, address.ai_addrlen);
+    host.length = address.ai_addrlen;
+    host.text = numeric_text(host.address, host.length).value_or("?");
+    ++host.generation;
+  }
+
+  // Takes the outcome of `host`'s look-up once it has ended, and starts the next when it is due.
+  void follow_name(const std::string& name, HostAddress& host, double now) {
+    if (host.lookup && host.lookup->ended()) {
+      const std::unique_ptr<HostLookup> lookup = std::move(host.lookup);
+      --lookups_running_;
+      try {
+        take_lookup(name, host, lookup->take_addresses());
+      } catch (const NetworkError& failure) {
+        lookup_failed(name, host, failure.failure().cause, now);
+      } catch (const std::exception&) {
+        lookup_failed(name, host, FailureCause::other, now);
       }
-    } catch (const std::exception&) {
-      // Neither an address nor a name, too many look-ups pending, or no thread to be had.
-      resolved.failed_at = now;
     }
+    if (host.lookup || now < host.next_lookup_at || lookups_running_ >= EFB_LOOKUPS_AT_ONCE) return;
+    host.last_lookup_at = now;
+    host.next_lookup_at = now + EFB_LOOKUP_INTERVAL_SECONDS;
+    try {
+      host.lookup = std::make_unique<HostLookup>(name, 0, resolve_);
+      ++lookups_running_;
+    } catch (const NetworkError& failure) {
+      lookup_failed(name, host, failure.failure().cause, now);  // too many look-ups pending
+    } catch (const std::exception&) {
+      lookup_failed(name, host, FailureCause::other, now);  // no thread or descriptors to be had
+    }
+  }
+
+  // Follows the addresses a look-up of `name` gave: the one in use while it is among them, else
+  // the first.
+  void take_lookup(const std::string& name, HostAddress& host, const ResolvedAddresses& addresses) {
+    for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
+      if (host.length > 0 && same_address(host.address, host.length, *address)) {
+        if (host.lookup_failure_told) tell_address(name, host, false);
+        host.lookup_failure_told = false;
+        return;
+      }
+    }
+    const bool changed = host.length > 0;
+    keep_address(host, *addresses);
+    host.lookup_failure_told = false;
+    tell_address(name, host, changed);
+  }
+
+  void tell_address(const std::string& name, const HostAddress& host, bool changed) {
+    on_event_(efb_host_address_event(name, host.text, changed));
+  }
+
+  void lookup_failed(const std::string& name, HostAddress& host, FailureCause cause, double now) {
+    hurry_lookup(host, now);
+    if (host.lookup_failure_told) return;
+    host.lookup_failure_told = true;
+    on_event_(efb_host_lookup_failed_event(name, cause,
+                                           host.length > 0 ? std::optional<std::string>(host.text) : std::nullopt));
+  }
+
+  // Brings `host`'s next look-up forward to EFB_LOOKUP_MIN_INTERVAL_SECONDS after its last began.
+  static void hurry_lookup(HostAddress& host, double now) {
+    const double soonest = host.last_lookup_at ? *host.last_lookup_at + EFB_LOOKUP_MIN_INTERVAL_SECONDS : now;
+    host.next_lookup_at = std::min(host.next_lookup_at, std::max(soonest, now));
   }
 
   bool listen_for_announcements_;
+  EfbOutput::EventSink on_event_;
   ResolveFunction resolve_;
   EfbSendFailureSink on_send_failure_;
   MonotonicClock clock_;
   int listener_fd_ = -1;
-  // The targets' addresses, at most RESOLVED_LIMIT of them.
-  std::map<std::pair<std::string, int>, ResolvedAddress> resolved_;
+  // The hosts of the targets, and the targets: every one sent to and not forgotten.
+  std::map<std::string, HostAddress> hosts_;
+  std::map<std::pair<std::string, int>, TargetState> targets_;
+  int lookups_running_ = 0;
 };
 
 }  // namespace

@@ -12,12 +12,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/printable_text.h"
 
 namespace corvanel {
 namespace {
@@ -25,12 +33,12 @@ namespace {
 // A UDP socket bound to a loopback port.
 class LoopbackReceiver {
  public:
-  // On `port`, or on a free one when it is 0.
-  explicit LoopbackReceiver(int port = 0) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
+  // On `port` of `host` (a 127.0.0.0/8 address), or on a free port when it is 0.
+  explicit LoopbackReceiver(int port = 0, const char* host = "127.0.0.1") : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &address.sin_addr);
     socklen_t length = sizeof address;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -111,23 +119,38 @@ TEST(UdpNetwork, ANumericAddressIsNeverLookedUp) {
   EXPECT_EQ(lookups, 0);
 }
 
-// A loopback UDP port where nothing listens, below the ranges from which Linux and macOS give
-// ports to sockets that do not choose one (32768 and up), so that none of the program's own
-// sockets can be given it: found by binding and let go at once.
-int closed_port() {
-  for (int port = 20000 + getpid() % 10000; port < 32768; ++port) {
+// `count` loopback UDP ports where nothing listens, below the ranges from which Linux and macOS
+// give ports to sockets that do not choose one (32768 and up), so that none of the program's own
+// sockets can be given one: found by binding them all and let go at once.
+std::vector<int> closed_ports(int count) {
+  std::vector<int> ports;
+  std::vector<int> held;
+  for (int port = 20000 + getpid() % 10000; port < 32768 && static_cast<int>(ports.size()) < count; ++port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) close(fd);
-    if (free) return port;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      ports.push_back(port);
+      held.push_back(fd);
+    } else if (fd >= 0) {
+      close(fd);
+    }
   }
-  ADD_FAILURE() << "no free loopback UDP port below 32768";
-  return 0;
+  for (const int fd : held) close(fd);
+  if (static_cast<int>(ports.size()) < count) ADD_FAILURE() << "not enough free UDP ports below 32768";
+  return ports;
 }
+
+int closed_port() { return closed_ports(1).at(0); }
+
+// What the network told of episodes of send failures.
+struct Told {
+  UdpTarget target;
+  NetworkFailure failure;
+  EfbSendEpisode change;
+};
 
 // Sends to a port where nothing listens come back refused (ICMP "port unreachable" on a connected
 // socket): told once, and the target is not listening, while a second target goes on receiving
@@ -135,16 +158,11 @@ int closed_port() {
 // test's clock), that is told once too.
 TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
   double now = 100.0;
-  struct Told {
-    UdpTarget target;
-    NetworkFailure failure;
-    bool over;
-  };
   std::vector<Told> told;
   const auto network = make_udp_network(
       false, [](std::string_view) {}, ::getaddrinfo,
-      [&told](const UdpTarget& target, const NetworkFailure& failure, bool over) {
-        told.push_back({target, failure, over});
+      [&told](const UdpTarget& target, const NetworkFailure& failure, EfbSendEpisode change) {
+        told.push_back({target, failure, change});
       },
       [&now] { return now; });
   LoopbackReceiver other;
@@ -167,7 +185,7 @@ TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].target, silent);
   EXPECT_EQ(told[0].failure, (NetworkFailure{FailureCause::refused, AddressKind::loopback}));
-  EXPECT_FALSE(told[0].over);
+  EXPECT_EQ(told[0].change, EfbSendEpisode::began);
   EXPECT_TRUE(network->not_listening(silent));
   EXPECT_FALSE(network->not_listening(listening));
   send_for(10.0);
@@ -181,9 +199,288 @@ TEST(UdpNetwork, NothingListeningIsToldOnceAndClearsWhenSomethingListens) {
   send_for(1.0);
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[1].target, silent);
-  EXPECT_TRUE(told[1].over);
+  EXPECT_EQ(told[1].change, EfbSendEpisode::over);
   EXPECT_FALSE(network->not_listening(silent));
   EXPECT_GE(app.drain(), 25);
+}
+
+// The network of a test on its clock `now`, its events and episodes kept.
+struct ClockedNetwork {
+  explicit ClockedNetwork(std::atomic<double>& now, ResolveFunction resolve)
+      : network(make_udp_network(
+            false, [this](std::string_view text) { events.emplace_back(text); }, std::move(resolve),
+            [this](const UdpTarget& target, const NetworkFailure& failure, EfbSendEpisode change) {
+              told.push_back({target, failure, change});
+            },
+            [&now] { return now.load(); })) {}
+  std::vector<std::string> events;
+  std::vector<Told> told;
+  std::unique_ptr<EfbNetwork> network;
+};
+
+// However many targets there are, each keeps its socket and its episode: every closed port's
+// refusal is told once, and the one open target among them gets every datagram of its 5 a
+// second. Also beside apps whose announced ports keep changing, each new port a new target and
+// the old one let go of, as the outputs do. Sends are spread 1 ms apart in real time, so that
+// the refusals come even where the system gives no more than 1000 ICMP answers a second.
+TEST(UdpNetwork, EveryTargetKeepsItsStateHoweverManyThereAre) {
+  struct Case {
+    int closed;    // targets on closed ports, sent to every round
+    int churning;  // announcers on 127.0.0.2 and up, each on a new closed port every round
+  };
+  for (const Case c : {Case{1, 0}, Case{63, 0}, Case{64, 0}, Case{100, 0}, Case{1, 8}}) {
+    SCOPED_TRACE("closed " + std::to_string(c.closed) + ", churning " + std::to_string(c.churning));
+    std::atomic<double> now{100.0};
+    ClockedNetwork clocked(now, ::getaddrinfo);
+    EfbNetwork* const network = clocked.network.get();
+    const std::vector<Told>& told = clocked.told;
+    constexpr int ROUNDS = 15;  // 3 s at 5 a second
+    const std::vector<int> ports = closed_ports(c.closed + c.churning * ROUNDS);
+    ASSERT_EQ(static_cast<int>(ports.size()), c.closed + c.churning * ROUNDS);
+    std::vector<UdpTarget> closed;
+    for (int i = 0; i < c.closed; ++i) closed.push_back({"127.0.0.1", ports[static_cast<std::size_t>(i)]});
+    LoopbackReceiver open;
+    const UdpTarget open_target{"127.0.0.1", open.port()};
+    int received = 0;
+    std::vector<UdpTarget> churning;
+    for (int round = 0; round < ROUNDS; ++round, now = now + 0.2) {
+      for (int a = 0; a < c.churning; ++a) {
+        const UdpTarget moved{"127.0.0." + std::to_string(a + 2),
+                              ports[static_cast<std::size_t>(c.closed + round * c.churning + a)]};
+        if (round > 0) network->forget(churning[static_cast<std::size_t>(a)]);
+        if (round == 0) churning.push_back(moved);
+        churning[static_cast<std::size_t>(a)] = moved;
+        network->send(moved, "position");
+        poll(nullptr, 0, 1);
+      }
+      for (const UdpTarget& target : closed) {
+        network->send(target, "position");
+        poll(nullptr, 0, 1);
+      }
+      network->send(open_target, "position");
+      poll(nullptr, 0, 1);
+      received += open.drain();
+    }
+    for (const UdpTarget& target : closed) {
+      const auto count = std::count_if(told.begin(), told.end(), [&](const Told& t) { return t.target == target; });
+      EXPECT_EQ(count, 1) << "told " << count << " times of " << endpoint_text(target.host, target.port);
+      EXPECT_TRUE(network->not_listening(target));
+      if (::testing::Test::HasFailure()) break;
+    }
+    for (const Told& t : told) {
+      EXPECT_EQ(t.change, EfbSendEpisode::began) << endpoint_text(t.target.host, t.target.port);
+      EXPECT_NE(t.target, open_target);
+    }
+    EXPECT_EQ(received, ROUNDS) << "the open target missed datagrams";
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A target let go of while its device refuses takes its episode with it, told as forgotten (not as
+// over: nothing is known of its end); sent to again, it starts afresh.
+TEST(UdpNetwork, AForgottenTargetTakesItsEpisodeWithIt) {
+  std::atomic<double> now{100.0};
+  ClockedNetwork clocked(now, ::getaddrinfo);
+  const UdpTarget silent{"127.0.0.1", closed_port()};
+  const auto send_for = [&](double seconds) {
+    for (const double end = now + seconds; now < end; now = now + 0.2) {
+      clocked.network->send(silent, "position");
+      poll(nullptr, 0, 2);
+    }
+  };
+  send_for(1.0);
+  ASSERT_EQ(clocked.told.size(), 1u);
+  clocked.network->forget(silent);
+  ASSERT_EQ(clocked.told.size(), 2u);
+  EXPECT_EQ(clocked.told[1].change, EfbSendEpisode::forgotten);
+  EXPECT_EQ(clocked.told[1].failure, (NetworkFailure{FailureCause::refused, AddressKind::loopback}));
+  EXPECT_FALSE(clocked.network->not_listening(silent));
+  clocked.network->forget(silent);
+  EXPECT_EQ(clocked.told.size(), 2u);
+  send_for(1.0);
+  ASSERT_EQ(clocked.told.size(), 3u);
+  EXPECT_EQ(clocked.told[2].change, EfbSendEpisode::began);
+}
+
+// A resolver of the test's own for the names of the targets: each name gives the address the test
+// sets (or, with none set, "not found"), after the test lets it answer; numeric addresses go to
+// the system's. It notes the test's clock at each look-up.
+class FakeResolver {
+ public:
+  explicit FakeResolver(const std::atomic<double>& now) : shared_(std::make_shared<Shared>(now)) {}
+  ~FakeResolver() { release(); }
+  FakeResolver(const FakeResolver&) = delete;
+  FakeResolver& operator=(const FakeResolver&) = delete;
+
+  void answer(std::optional<std::string> address) {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->address = std::move(address);
+  }
+  // Holds every look-up until release (a resolver that never answers), at most 10 s.
+  void hold() {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->held = true;
+  }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(shared_->mutex);
+      shared_->held = false;
+    }
+    shared_->released.notify_all();
+  }
+  std::vector<double> lookup_times() const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->lookup_times;
+  }
+
+  // The resolver call; what it shares with the test lives on with the look-ups that use it.
+  ResolveFunction function() {
+    return [shared = shared_](const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+      if (numeric_only(hints)) return ::getaddrinfo(host, service, hints, result);
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      shared->lookup_times.push_back(shared->now.load());
+      shared->released.wait_for(lock, std::chrono::seconds(10), [&shared] { return !shared->held; });
+      const std::optional<std::string> address = shared->address;
+      lock.unlock();
+      if (!address) return EAI_NONAME;
+      return ::getaddrinfo(address->c_str(), service, hints, result);
+    };
+  }
+
+ private:
+  struct Shared {
+    explicit Shared(const std::atomic<double>& clock) : now(clock) {}
+    const std::atomic<double>& now;  // read before a look-up waits, while the test runs
+    std::mutex mutex;
+    std::condition_variable released;
+    std::optional<std::string> address;
+    bool held = false;
+    std::vector<double> lookup_times;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+// Sends to `target` every 5 ms of real time, the test's clock standing still, until `arrived`
+// holds (a look-up has ended and its address is taken); false after 5 s.
+bool send_until(EfbNetwork& network, const UdpTarget& target, const std::function<bool()>& arrived) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    network.send(target, "position");
+    poll(nullptr, 0, 5);
+    if (arrived()) return true;
+  }
+  return false;
+}
+
+// A network on the test's clock whose names resolve, through FakeResolver, to 127.0.0.2 at first.
+class UdpNetworkName : public ::testing::Test {
+ protected:
+  UdpNetworkName() { resolver.answer("127.0.0.2"); }
+  std::atomic<double> now{100.0};
+  FakeResolver resolver{now};
+  ClockedNetwork clocked{now, resolver.function()};
+  EfbNetwork& network = *clocked.network;
+};
+
+// A name is looked up again every 30 s and follows its new address, told once; when sends to it
+// are refused it is looked up again, but not sooner than 5 s after the last look-up began.
+TEST_F(UdpNetworkName, IsLookedUpAgainAndFollowsItsAddress) {
+  LoopbackReceiver old_address(0, "127.0.0.2");
+  auto new_address = std::make_unique<LoopbackReceiver>(old_address.port(), "127.0.0.1");
+  const UdpTarget ipad{"ipad.test", old_address.port()};
+
+  ASSERT_TRUE(send_until(network, ipad, [&] { return old_address.drain() > 0; }));
+  EXPECT_EQ(clocked.events, (std::vector<std::string>{"EFB: ipad.test is 127.0.0.2"}));
+  EXPECT_EQ(network.current_address(ipad), "127.0.0.2");
+  resolver.answer("127.0.0.1");
+  for (; now < 129.9; now = now + 0.2) {
+    network.send(ipad, "position");
+    poll(nullptr, 0, 1);
+  }
+  EXPECT_EQ(resolver.lookup_times(), (std::vector<double>{100.0})) << "looked up again within 30 s";
+  EXPECT_EQ(new_address->drain(), 0);
+  now = 130.0;
+  ASSERT_TRUE(send_until(network, ipad, [&] { return new_address->drain() > 0; }));
+  EXPECT_EQ(clocked.events.back(), "EFB: ipad.test is now 127.0.0.1");
+  EXPECT_EQ(network.current_address(ipad), "127.0.0.1");
+  old_address.drain();
+
+  // The new address refuses, and the name gives the old one again.
+  new_address.reset();
+  resolver.answer("127.0.0.2");
+  for (now = 130.2; now < 134.9; now = now + 0.2) {
+    network.send(ipad, "position");
+    poll(nullptr, 0, 1);
+  }
+  ASSERT_FALSE(clocked.told.empty());
+  EXPECT_EQ(clocked.told[0].failure.cause, FailureCause::refused);
+  EXPECT_EQ(resolver.lookup_times().size(), 2u) << "looked up again within 5 s of the last";
+  now = 135.0;
+  ASSERT_TRUE(send_until(network, ipad, [&] { return old_address.drain() > 0; }));
+  EXPECT_EQ(resolver.lookup_times(), (std::vector<double>{100.0, 130.0, 135.0}));
+  EXPECT_EQ(clocked.events, (std::vector<std::string>{"EFB: ipad.test is 127.0.0.2", "EFB: ipad.test is now 127.0.0.1",
+                                                      "EFB: ipad.test is now 127.0.0.2"}));
+}
+
+// A look-up that fails keeps the last address in use, told once however often it fails again
+// (every 5 s); the next that succeeds is told too.
+TEST_F(UdpNetworkName, WhoseLookUpFailsKeepsTheLastAddress) {
+  LoopbackReceiver ipad_socket(0, "127.0.0.2");
+  const UdpTarget ipad{"ipad.test", ipad_socket.port()};
+  ASSERT_TRUE(send_until(network, ipad, [&] { return ipad_socket.drain() > 0; }));
+
+  resolver.answer(std::nullopt);
+  int sent = 0;
+  int received = 0;
+  for (now = 130.0; now < 150.0; now = now + 0.2) {
+    network.send(ipad, "position");
+    ++sent;
+    poll(nullptr, 0, 2);
+    received += ipad_socket.drain();
+  }
+  EXPECT_EQ(received, sent) << "datagrams were lost while the name did not resolve";
+  EXPECT_GE(resolver.lookup_times().size(), 4u);
+  EXPECT_EQ(clocked.events, (std::vector<std::string>{
+                                "EFB: ipad.test is 127.0.0.2",
+                                "EFB: cannot look up ipad.test (not found); still sending to 127.0.0.2",
+                            }));
+  resolver.answer("127.0.0.2");
+  now = 160.0;
+  ASSERT_TRUE(send_until(network, ipad, [&] { return clocked.events.size() == 3; }));
+  EXPECT_EQ(clocked.events.back(), "EFB: ipad.test is 127.0.0.2");
+}
+
+// A resolver that never answers holds up no send, to the name's target or any other, and not the
+// network's end; each name has one look-up at a time, and the names' look-ups are bounded.
+TEST(UdpNetwork, AResolverThatNeverAnswersHoldsUpNothing) {
+  std::atomic<double> now{100.0};
+  FakeResolver resolver(now);
+  resolver.answer("127.0.0.1");
+  resolver.hold();
+  auto clocked = std::make_unique<ClockedNetwork>(now, resolver.function());
+  LoopbackReceiver other;
+  std::vector<UdpTarget> named;
+  for (int i = 0; i < EFB_LOOKUPS_AT_ONCE + 2; ++i) named.push_back({"ipad" + std::to_string(i) + ".test", 4000});
+  int sent = 0;
+  int received = 0;
+  double slowest_s = 0.0;
+  for (; now < 200.0; now = now + 0.2) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const UdpTarget& target : named) clocked->network->send(target, "position");
+    clocked->network->send({"127.0.0.1", other.port()}, "position");
+    slowest_s = std::max(slowest_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ++sent;
+    received += other.drain();
+  }
+  poll(nullptr, 0, 20);
+  received += other.drain();
+  EXPECT_EQ(received, sent);
+  EXPECT_LT(slowest_s, 0.05);
+  EXPECT_EQ(resolver.lookup_times().size(), static_cast<std::size_t>(EFB_LOOKUPS_AT_ONCE));
+  EXPECT_EQ(clocked->network->current_address(named[0]), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  clocked.reset();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.05)
+      << "the network's end waited for the resolver";
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ HostLookup::~HostLookup() = default;
 
 int HostLookup::ready_fd() const { return state_->ready_pipe[0]; }
 
+bool HostLookup::ended() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->ended;
+}
+
 ResolvedAddresses HostLookup::take_addresses() {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   if (!state_->ended) throw NetworkError("host name look-up not ended");

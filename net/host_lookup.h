@@ -41,6 +41,9 @@ class HostLookup {
   // A descriptor that becomes readable (poll) once the look-up has ended; owned by the object.
   int ready_fd() const;
 
+  // Whether the look-up has ended, without a system call: for a caller that checks often.
+  bool ended() const;
+
   // The outcome of a look-up that has ended (ready_fd readable): the addresses, in the
   // resolver's order, never none. Throws NetworkError when the name did not resolve. Call once.
   ResolvedAddresses take_addresses();
