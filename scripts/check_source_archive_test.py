@@ -117,14 +117,18 @@ class Refusals(unittest.TestCase):
         status, output, _ = self.rehearse()
         self.assertEqual(status, 0, output)
 
-    def test_a_listed_large_file_that_is_gone_is_refused(self):
+    def test_a_tree_without_a_listed_large_file_is_released(self):
+        # As a recorded release made before the geoid table existed is, when scripts/check-release
+        # rebuilds it.
         self.git("rm", "-q", LARGE_FILES_THAT_BELONG[1])
         self.commit("the table gone")
-        status, output, _ = self.rehearse()
-        self.assertNotEqual(status, 0, output)
-        self.assertIn("%s: listed as a large file that belongs, but not in the archive" % LARGE_FILES_THAT_BELONG[1],
-                      output)
+        status, output, made = self.rehearse()
+        self.assertEqual(status, 0, output)
+        self.assertTrue(made)
 
+    def test_every_listed_large_file_is_in_this_tree(self):
+        for name in LARGE_FILES_THAT_BELONG:
+            self.assertTrue(os.path.isfile(os.path.join(REPO, name)), "%s is listed but not here" % name)
 
 if __name__ == "__main__":
     unittest.main()
