@@ -16,6 +16,12 @@
 namespace corvanel::e2e {
 namespace {
 
+// The value of the environment variable `name`, or `fallback` when it is unset or empty.
+std::string environment_value(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
 // This machine's `/` as the container sees it.
 constexpr const char* SYSTEM_ROOT_INSIDE = "/Volumes/SystemRoot";
 constexpr const char* DEFAULT_LAUNCHER = "/opt/darling/bin/darling";
@@ -66,10 +72,9 @@ ProgramHost ProgramHost::darwin(std::string launcher, std::string product_folder
 }
 
 ProgramHost ProgramHost::from_environment() {
-  const char* product = std::getenv("CORVANEL_E2E_DARWIN_PRODUCT");
-  if (product == nullptr || product[0] == '\0') return native();
-  const char* launcher = std::getenv("CORVANEL_E2E_DARLING");
-  return darwin(launcher != nullptr && launcher[0] != '\0' ? launcher : DEFAULT_LAUNCHER, product);
+  const std::string product = environment_value("CORVANEL_E2E_DARWIN_PRODUCT", "");
+  if (product.empty()) return native();
+  return darwin(environment_value("CORVANEL_E2E_DARLING", DEFAULT_LAUNCHER), product);
 }
 
 ProgramHost ProgramHost::emulated(std::vector<std::string> emulator, std::string arm64_build_folder) {
@@ -80,10 +85,9 @@ ProgramHost ProgramHost::emulated(std::vector<std::string> emulator, std::string
 }
 
 ProgramHost ProgramHost::under_test() {
-  const char* build = std::getenv("CORVANEL_E2E_ARM64_BUILD");
-  if (build == nullptr || build[0] == '\0') return native();
-  const char* emulator = std::getenv("CORVANEL_E2E_ARM64_EMULATOR");
-  return emulated(words_of(emulator != nullptr && emulator[0] != '\0' ? emulator : DEFAULT_ARM64_EMULATOR), build);
+  const std::string build = environment_value("CORVANEL_E2E_ARM64_BUILD", "");
+  if (build.empty()) return native();
+  return emulated(words_of(environment_value("CORVANEL_E2E_ARM64_EMULATOR", DEFAULT_ARM64_EMULATOR)), build);
 }
 
 std::string ProgramHost::product_program(const std::string& name) const {
