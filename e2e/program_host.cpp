@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cctype>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
 
 #include "e2e/monotonic_seconds.h"
 
@@ -39,6 +44,10 @@ constexpr double END_INSIDE_S = 5.0;
 // qemu-user for arm64, with Debian's arm64 glibc (libc6-arm64-cross) as the programs' system root.
 constexpr const char* DEFAULT_ARM64_EMULATOR = "/usr/bin/qemu-aarch64 -L /usr/aarch64-linux-gnu";
 
+// The file of an emulated host's launcher folder to which each launcher adds the name of its
+// program when it starts it: how often a wrapper started a program of ours.
+constexpr const char* LAUNCHER_STARTS = "starts";
+
 // The programs an emulated host takes from its arm64 build, by file name: the product's, and
 // text-trace, which writes what the product's code makes.
 bool runs_from_arm64_build(const std::string& name) {
@@ -47,6 +56,19 @@ bool runs_from_arm64_build(const std::string& name) {
     if (name == program) return true;
   }
   return false;
+}
+
+// Whether `c` may be part of a path as the tests write one: shell quotes, blanks, `=` and the
+// shell's operators end a path.
+bool is_path_character(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("/._+-~@%,").find(c) != std::string_view::npos;
+}
+
+// `word` in single quotes, for a shell to read as one word.
+std::string shell_quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -107,6 +129,12 @@ std::vector<std::string> ProgramHost::command(
   if (is_emulated() && runs_from_arm64_build(file_name)) {
     command = emulator_;
     command.push_back(arm64_build_folder_ + "/" + file_name);
+  } else if (is_emulated()) {
+    // A wrapper (ip netns exec, unshare, a shell): it starts the programs of ours it names
+    // through their launchers.
+    command.push_back(program);
+    for (const std::string& argument : arguments) command.push_back(with_launchers(argument));
+    return command;
   } else if (!is_darwin()) {
     command.push_back(program);
   } else {
@@ -124,6 +152,50 @@ std::vector<std::string> ProgramHost::command(
   }
   command.insert(command.end(), arguments.begin(), arguments.end());
   return command;
+}
+
+std::string ProgramHost::with_launchers(const std::string& text) const {
+  std::string result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    if (!is_path_character(text[start])) {
+      result += text[start++];
+      continue;
+    }
+    std::size_t end = start;
+    while (end < text.size() && is_path_character(text[end])) ++end;
+    const std::string word = text.substr(start, end - start);
+    const std::size_t slash = word.find_last_of('/');
+    const std::string file_name = slash == std::string::npos ? "" : word.substr(slash + 1);
+    result += runs_from_arm64_build(file_name) ? launcher_of(file_name) : word;
+    start = end;
+  }
+  return result;
+}
+
+std::string ProgramHost::launcher_of(const std::string& name) const {
+  const std::string folder = arm64_build_folder_ + "/emulated";
+  const std::string path = folder + "/" + name;
+  std::string text = "#!/bin/sh\necho " + name + " >>" + shell_quoted(folder + "/" + LAUNCHER_STARTS) + "\nexec";
+  for (const std::string& word : emulator_) text += " " + shell_quoted(word);
+  text += " " + shell_quoted(arm64_build_folder_ + "/" + name) + " \"$@\"\n";
+  std::ifstream present(path);
+  const std::string present_text((std::istreambuf_iterator<char>(present)), std::istreambuf_iterator<char>());
+  if (present_text == text) return path;
+  // Written beside it and renamed into place, so that a start at the same moment finds the old
+  // launcher or the new one, whole.
+  ::mkdir(folder.c_str(), 0755);
+  const std::string written = path + "." + std::to_string(::getpid()) + ".new";
+  {
+    std::ofstream file(written, std::ios::trunc);
+    file << text;
+    if (!file.flush()) throw std::runtime_error("cannot write the launcher " + written);
+  }
+  if (::chmod(written.c_str(), 0755) != 0 || ::rename(written.c_str(), path.c_str()) != 0) {
+    ::unlink(written.c_str());
+    throw std::runtime_error("cannot put the launcher " + path + " in place");
+  }
+  return path;
 }
 
 std::optional<long> wait_for_recorded_pid(const std::string& pid_file, pid_t starter, double timeout_s) {

@@ -33,7 +33,14 @@ class ProgramHost {
   // corvanel-observe-standin, psx-record) and text-trace run as the programs of the same name in
   // the top folder of `arm64_build_folder`, an arm64 Linux build tree, through `emulator` (the
   // emulator's path and its first arguments, such as /usr/bin/qemu-aarch64 -L
-  // /usr/aarch64-linux-gnu); every other program (psx-sim, a shell) runs natively.
+  // /usr/aarch64-linux-gnu); every other program (psx-sim, a shell) runs natively. Such a
+  // program is a wrapper when it names programs of ours in its arguments (ip netns exec NS
+  // PROGRAM, unshare ... PROGRAM, sh -c 'exec PROGRAM ...' or sh -c '...' PROGRAM): each path in
+  // them whose file name is one of those programs is replaced by the path of its launcher,
+  // `emulated/NAME` in the arm64 build folder, a shell script (written when missing or when the
+  // emulator changed) that executes the emulator with the arm64 program and the arguments it was
+  // given, so that the emulator runs where the wrapper starts the program, with the same process;
+  // each launcher first adds a line with its program's name to `emulated/starts`.
   static ProgramHost emulated(std::vector<std::string> emulator, std::string arm64_build_folder);
 
   // The host of the programs under test for the tests that run on any host: emulated when
@@ -56,7 +63,8 @@ class ProgramHost {
   // The argument vector that starts `program` (this machine's path) with `arguments` and the
   // environment additions `environment` on this host; the first element is what to execute. A
   // native command is the program itself, its environment left to execve; an emulated one the
-  // emulator and the arm64 program, for a program the arm64 build holds. A Darwin command
+  // emulator and the arm64 program, for a program the arm64 build holds, and for a wrapper the
+  // wrapper with its programs of ours replaced by their launchers (see emulated()). A Darwin command
   // carries the additions itself, since the container sets PATH, HOME and TMPDIR of its own;
   // there a TMPDIR value is a path of this machine, mapped, and an empty one removes TMPDIR, so
   // that the program falls back to what the system names. When `pid_file` is given, the
@@ -72,6 +80,14 @@ class ProgramHost {
   std::pair<int, std::string> run_shell(const std::string& shell_command, double timeout_s) const;
 
  private:
+  // `text` with every path of a program the arm64 build holds (a word of path characters with a
+  // slash, whose file name is that program's) replaced by the path of its launcher.
+  std::string with_launchers(const std::string& text) const;
+
+  // The path of the launcher of the arm64 program `name`, written first when it is missing or
+  // out of date. Throws std::runtime_error when it cannot be written.
+  std::string launcher_of(const std::string& name) const;
+
   std::string launcher_;
   std::string product_folder_;
   std::vector<std::string> emulator_;

@@ -1,20 +1,26 @@
 // ProgramHost::run_shell on this machine: a time-out ends all the command started, and the
 // command holds no descriptor of the harness. (The same inside the Darwin userland is in
-// e2e_darwin_test.)
+// e2e_darwin_test.) An emulated host starts the arm64 program through the emulator wherever a
+// test starts one of ours, directly or through a wrapper.
 #include "e2e/program_host.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/monotonic_seconds.h"
+#include "e2e/network_namespaces.h"
+#include "e2e/pty_process.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -74,6 +80,94 @@ TEST(ProgramHost, TheCommandHoldsNoDescriptorButItsStandardOnes) {
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) open.insert(std::stoi(line));
   EXPECT_EQ(open, expected) << output;
+}
+
+
+// A fake pair of builds: `native/corvanel-standin`, which this machine would run, and
+// `arm64/corvanel-standin`, which the emulator is to run; each, and the fake emulator, records
+// its start in `starts`. The fake emulator takes its options as qemu-user's are given
+// (`-L FOLDER`) and executes the rest.
+class FakeBuilds {
+ public:
+  FakeBuilds() {
+    std::string folder = testing::TempDir() + "corvanel-fake-builds-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("cannot make " + folder);
+    folder_ = folder;
+    starts_ = folder_ + "/starts";
+    ::mkdir((folder_ + "/native").c_str(), 0755);
+    ::mkdir((folder_ + "/arm64").c_str(), 0755);
+    write("native/corvanel-standin", "echo native \"$*\" >>'" + starts_ + "'");
+    write("arm64/corvanel-standin", "echo arm64 \"$*\" >>'" + starts_ + "'");
+    write("emulator", "echo emulator \"$*\" >>'" + starts_ + "'; shift 2; exec \"$@\"");
+  }
+  ~FakeBuilds() { std::filesystem::remove_all(folder_); }
+  FakeBuilds(const FakeBuilds&) = delete;
+  FakeBuilds& operator=(const FakeBuilds&) = delete;
+
+  std::string native_program() const { return folder_ + "/native/corvanel-standin"; }
+  std::string arm64_program() const { return folder_ + "/arm64/corvanel-standin"; }
+  ProgramHost host() const { return ProgramHost::emulated({folder_ + "/emulator", "-L", "/nowhere"}, folder_ + "/arm64"); }
+
+  std::string starts() const {
+    std::ifstream file(starts_);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  void forget_starts() const { std::remove(starts_.c_str()); }
+
+ private:
+  void write(const std::string& name, const std::string& body) const {
+    const std::string path = folder_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+  }
+
+  std::string folder_;
+  std::string starts_;
+};
+
+TEST(ProgramHost, AnEmulatedHostRunsTheArm64ProgramWhereverATestStartsOneOfOurs) {
+  const FakeBuilds builds;
+  const std::string program = builds.native_program();
+  struct Start {
+    const char* what;
+    std::string executable;
+    std::vector<std::string> arguments;
+    const char* needs;  // "root", "namespaces" or nothing
+  };
+  std::vector<Start> starts = {
+      {"directly", program, {"--log", "-port", "5"}, nullptr},
+      {"from the arguments of a shell's script", "/bin/sh",
+       {"-c", "stty -a >/dev/null; exec \"$0\" --log -port \"$1\"", program, "5"}, nullptr},
+      {"from a shell's script", "/bin/sh", {"-c", "cd / && exec " + program + " --log -port 5"}, nullptr},
+      {"through env", "/usr/bin/env", {"A=1", program, "--log", "-port", "5"}, nullptr},
+      {"through unshare and a shell", "/usr/bin/unshare",
+       {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs none \"$0\" && exec \"$@\"", "/mnt",
+        program, "--log", "-port", "5"},
+       "root"},
+  };
+  std::optional<NamespacePair> pair;
+  if (!namespaces_unavailable()) {
+    pair.emplace();
+    const std::vector<std::string> in_namespace = NamespacePair::exec_in(pair->bridge(), program, {"--log", "-port", "5"});
+    starts.push_back({"through ip netns exec", in_namespace.front(),
+                      std::vector<std::string>(in_namespace.begin() + 1, in_namespace.end()), nullptr});
+  } else {
+    std::printf("*** ProgramHost: no network namespaces here, so no start through ip netns exec: %s ***\n",
+                namespaces_unavailable()->c_str());
+  }
+  const std::string expected = "emulator -L /nowhere " + builds.arm64_program() + " --log -port 5\narm64 --log -port 5\n";
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.what);
+    if (start.needs != nullptr && ::geteuid() != 0) {
+      std::printf("*** ProgramHost: the start %s needs root: not tried ***\n", start.what);
+      continue;
+    }
+    builds.forget_starts();
+    PtyProcess process(ProcessOptions{.program = start.executable, .arguments = start.arguments, .environment = {}, .host = builds.host()});
+    const std::optional<ExitStatus> status = process.wait_for_exit(10.0);
+    ASSERT_TRUE(status && status->exited && status->code == 0) << process.output() << process.error_output();
+    EXPECT_EQ(builds.starts(), expected) << process.output() << process.error_output();
+  }
 }
 
 }  // namespace
