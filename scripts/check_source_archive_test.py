@@ -42,6 +42,14 @@ LARGE_FILES_THAT_BELONG = large_files_that_belong()
 MEGABYTE = 1024 * 1024
 ELF_HEADER = b"\x7fELF\x02\x01\x01" + bytes(57)
 MACH_O_HEADER = b"\xcf\xfa\xed\xfe\x07\x00\x00\x01" + bytes(24)
+STATIC_LIBRARY = b"!<arch>\n/               0           0     0     644     4         `\n\x00\x00\x00\x00"
+
+
+# A universal file's header: its magic, then the count of its architectures (two, arm64 and
+# x86_64, as scripts/cross-macos makes them), as llvm-lipo writes it big-endian; the swapped
+# magics are those a reader of the other byte order finds.
+def universal_header(magic):
+    return magic + b"\x00\x00\x00\x02" + bytes(40)
 
 
 def project_version():
@@ -96,6 +104,15 @@ class Refusals(unittest.TestCase):
             ("an ELF program", "tools/helper", ELF_HEADER, "an ELF file"),
             ("an ELF core dump at the top", "core", ELF_HEADER, "an ELF file"),
             ("a Mach-O program", "dist/corvanel", MACH_O_HEADER, "a Mach-O file"),
+            ("a universal program", "dist/macos/corvanel", universal_header(b"\xca\xfe\xba\xbe"),
+             "a universal Mach-O file"),
+            ("a universal file read in the other byte order", "dist/macos/corvanel-observe",
+             universal_header(b"\xbe\xba\xfe\xca"), "a universal Mach-O file"),
+            ("a universal file with 64-bit offsets", "dist/macos/psx-record",
+             universal_header(b"\xca\xfe\xba\xbf"), "a universal Mach-O file"),
+            ("a universal file with 64-bit offsets in the other byte order", "lib/libcorvanel.dylib",
+             universal_header(b"\xbf\xba\xfe\xca"), "a universal Mach-O file"),
+            ("a small static library", "build/libcorvanel_core.a", STATIC_LIBRARY, "a static library"),
             ("a core dump of another kind", "e2e/core.12345", b"whatever\n", "named as a core dump"),
             ("a large text file", "e2e/recordings/other.psxrec", b"x" * (2 * MEGABYTE + 1), "over 2 MB"),
         ]
