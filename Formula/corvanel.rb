@@ -35,6 +35,11 @@ class Corvanel < Formula
     # The background service's settings, every line an example switched off. Homebrew keeps a
     # user's edited copy on upgrade and puts the new example beside it as corvanel.conf.default.
     etc.install "packaging/corvanel.conf"
+    # `man corvanel` and Tab completion of the three programs' options in zsh, bash and fish.
+    man1.install Dir["share/man/man1/*.1"]
+    zsh_completion.install Dir["share/completions/zsh/_*"]
+    bash_completion.install Dir["share/completions/bash/*"]
+    fish_completion.install Dir["share/completions/fish/*.fish"]
   end
 
   def caveats

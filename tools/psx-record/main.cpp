@@ -50,6 +50,7 @@ constexpr std::string_view REGISTRATION =
 
 constexpr const char* USAGE =
     "Usage: psx-record HOST PORT FILE\n"
+    "       psx-record -h | --help\n"
     "\n"
     "Records a PSX session: connects to the PSX main server at HOST:PORT (PSX's network\n"
     "server, port 10747 by default) as an ordinary client, registers as \"psx-record\" with the\n"

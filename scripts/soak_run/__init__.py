@@ -1,0 +1,1 @@
+"""The soak and chaos run of scripts/soak, one module per part (see __main__)."""
