@@ -5,6 +5,7 @@
 
 #include "console/box.h"
 #include "console/live_status.h"
+#include "console/search_text.h"
 #include "console/status_text.h"
 
 namespace corvanel {
@@ -45,7 +46,23 @@ void PanelReport::waiting(const NetworkFailure& why) {
 
 void PanelReport::connected() {
   local_network_note_ = false;
-  show_connection_panel(psx_connected_status(host_, port_));
+  show_connection_panel(found_on_network_ ? psx_found_connected_status(host_, port_)
+                                          : psx_connected_status(host_, port_));
+}
+
+void PanelReport::searching(const SearchStep& step, std::size_t done) {
+  show_connection_panel(searching_status(step, done));
+}
+
+void PanelReport::nothing_found(const std::vector<SearchStep>&,
+                                const std::optional<NetworkFailure>& kept_off) {
+  local_network_note_ = kept_off && local_network_note(*kept_off, platform_).has_value();
+  show_connection_panel(nothing_found_status());
+}
+
+void PanelReport::psx_address(std::string_view host, bool on_this_machine) {
+  host_ = host;
+  found_on_network_ = !on_this_machine;
 }
 
 void PanelReport::posted(const AircraftState& state, bool first_of_connection, bool redraw) {
