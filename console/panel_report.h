@@ -53,6 +53,8 @@ class PanelReport final : public StatusReport {
 
  private:
   void show_connection_panel(std::string_view psx_status);
+  // How many characters the value of a row holds.
+  int row_width() const;
   // The EFB row's text, when there is an EFB row.
   std::optional<std::string> efb_row_text() const;
 
