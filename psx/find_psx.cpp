@@ -1,5 +1,6 @@
 #include "psx/find_psx.h"
 
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -65,16 +66,24 @@ std::unique_ptr<PsxConnection> search(const PsxFinding& finding, PsxWhereabouts&
   for (const SearchStep& step : steps) {
     finding.report.searching(step, 0);
     double reported_at = finding.clock();
+    // A failure of the report goes on to the caller, also from inside the probe.
+    std::exception_ptr report_failure;
     const auto progress = [&](std::size_t done) {
       const double now = finding.clock();
       if (done < step.addresses.size() && now - reported_at < SEARCH_PROGRESS_INTERVAL_SECONDS) return;
       reported_at = now;
-      finding.report.searching(step, done);
+      try {
+        finding.report.searching(step, done);
+      } catch (...) {
+        report_failure = std::current_exception();
+        throw;
+      }
     };
     ProbeOutcome outcome;
     try {
       outcome = finding.system.prober.probe(step.addresses, finding.port, finding.waits, progress);
     } catch (const std::system_error&) {
+      if (report_failure) throw;
       continue;  // a system call of the probe failed: the step is given up
     }
     if (!kept_off) kept_off = outcome.kept_off;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/interruptible_wait.h"
@@ -116,8 +117,11 @@ class FakeReport final : public StatusReport {
   void stopped(bool) override {}
   void searching(const SearchStep& step, std::size_t done) override {
     if (done == 0) add(searching_status(step, done));
-    ++progress_reports;
+    if (++progress_reports == fail_at_report) {
+      throw std::system_error(std::make_error_code(std::errc::io_error), "writing");
+    }
   }
+  int fail_at_report = 0;
   void nothing_found(const std::vector<SearchStep>& steps, const std::optional<NetworkFailure>&) override {
     add(nothing_found_event(steps));
   }
@@ -263,6 +267,14 @@ TEST(FindPsx, WithNothingKnownTheSearchWaitsThirtySecondsWithoutOtherAttempts) {
   EXPECT_EQ(std::count_if(finder.world.timeline.begin(), finder.world.timeline.end(),
                           [](const std::string& entry) { return entry.rfind("report No PSX", 0) == 0; }),
             2);
+}
+
+// A failure to write the report in the middle of a step is the report's, not the probe's: it goes
+// on to the caller.
+TEST(FindPsx, AReportThatFailsDuringAStepStopsTheSearch) {
+  Finder finder;
+  finder.report.fail_at_report = 5;
+  EXPECT_THROW(finder.find(), std::system_error);
 }
 
 TEST(FindPsx, ACacheThatCannotBeUsedIsToldOnceAndTheSearchGoesOn) {
