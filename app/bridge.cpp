@@ -145,8 +145,15 @@ class Bridge {
   }
 
   void connect() {
-    psx_ = connect_psx_with_retry({environment_.connector, *report_, environment_.psx_host,
-                                   environment_.psx_port, [this](double seconds) { pause(seconds); }});
+    const auto pause_here = [this](double seconds) { pause(seconds); };
+    if (environment_.psx_search && environment_.psx_host == PSX_HOST_SEARCH) {
+      psx_ = find_psx({*environment_.psx_search, environment_.connector, *report_, environment_.psx_port,
+                       environment_.monotonic_clock, pause_here, probe_waits()},
+                      whereabouts_);
+    } else {
+      psx_ = connect_psx_with_retry({environment_.connector, *report_, environment_.psx_host,
+                                     environment_.psx_port, pause_here});
+    }
     framer_ = LineFramer();
     state_ = AircraftState();
     traffic_ = TrafficSlots();
@@ -154,6 +161,23 @@ class Bridge {
     announced_ready_ = false;
     live_box_visible_ = false;
     report_->connected();
+  }
+
+  // The waits of a search: the interrupt checked and the EFB outputs served between them, each
+  // cut where their next message is due.
+  ProbeWaits probe_waits() {
+    ProbeWaits waits;
+    waits.between_waits = [this] {
+      environment_.check_interrupt();
+      tick_efb();
+    };
+    if (efb_) {
+      waits.longest_wait_seconds = [this] {
+        const double now = environment_.monotonic_clock();
+        return efb_wait(now, now + PROBE_WELCOME_SECONDS);
+      };
+    }
+    return waits;
   }
 
   // Receives one block, waiting at most the network timeout; a network or system failure counts
@@ -218,6 +242,7 @@ class Bridge {
   std::unique_ptr<StatusReport> report_;
   ZedOdorNotificationTransport transport_;
   std::unique_ptr<PsxConnection> psx_;
+  PsxWhereabouts whereabouts_;  // with host "auto": where PSX was found
   std::string block_;
   ConnectionLoss loss_ = ConnectionLoss::closed_by_psx;  // why the last receive lost the connection
   LineFramer framer_;

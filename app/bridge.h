@@ -10,6 +10,7 @@
 #include "efb/efb_output.h"
 #include "efb/udp_network.h"
 #include "psx/connection.h"
+#include "psx/find_psx.h"
 #include "zedodor/corefoundation.h"
 
 namespace corvanel {
@@ -42,9 +43,13 @@ struct BridgeEnvironment {
       make_efb_network = {};
   // The system the reports speak of when a failure may be macOS's Local Network privacy.
   Platform platform = Platform::other;
+  // With psx_host PSX_HOST_SEARCH ("auto"): how PSX is looked for (psx/find_psx.h). Without it
+  // the host is taken as a name like any other.
+  const PsxSearchSystem* psx_search = nullptr;
 };
 
-// The main loop: keeps a PSX connection (reconnecting whenever it is lost), applies every
+// The main loop: keeps a PSX connection (reconnecting whenever it is lost; with host "auto",
+// finding PSX first and again when it has moved, see find_psx), applies every
 // received line to a fresh state per connection, posts a ready state to ZedOdor at most every
 // 0.5 s and reports each step in the chosen status style (the panels are redrawn after each
 // post). With EFB outputs, their messages go out on their own schedule (efb/efb_output.h),

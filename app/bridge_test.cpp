@@ -118,6 +118,7 @@ struct World {
   std::vector<double> receive_timeouts;  // the longest wait of each receive, on every connection
   // Connection number (1 for the first opened) -> the send (1 for the first line) that fails.
   std::vector<std::pair<int, int>> failing_sends;
+  std::vector<double> probe_waits;  // each wait of a search, as the prober was allowed it
 };
 
 class FakeConnection final : public PsxConnection {
@@ -243,9 +244,10 @@ struct Harness {
   }
   ~Harness() { fake_now = nullptr; }
 
-  void run_bridge(EfbSettings efb = {}, EfbNetwork* efb_network = nullptr) {
+  void run_bridge(EfbSettings efb = {}, EfbNetwork* efb_network = nullptr,
+                  const PsxSearchSystem* psx_search = nullptr) {
     run(BridgeEnvironment{
-        .psx_host = "127.0.0.1",
+        .psx_host = psx_search ? "auto" : "127.0.0.1",
         .psx_port = 10747,
         .box_width = 60,
         .corefoundation = api,
@@ -269,6 +271,7 @@ struct Harness {
             [efb_network](const EfbOutput::EventSink&, const EfbSendFailureSink&) {
               return std::unique_ptr<EfbNetwork>(new ForwardingNetwork(*efb_network));
             },
+        .psx_search = psx_search,
     });
   }
 
@@ -601,6 +604,74 @@ TEST(Bridge, EfbHeartbeatKeepsItsSecondThroughFailedAttemptsAndPositionsGoOutFiv
   EXPECT_TRUE(positioned);
   // The row is cut to the panel's value field like any other.
   EXPECT_TRUE(harness.screen_contains("│ EFB        │ GDL90 192.0.2.10:4000; XGPS 192.0.2.11:4900 │"));
+}
+
+// A prober whose every probe waits PROBE_SECONDS in the waits the bridge allows, serving the
+// bridge between them; the probe of `psx_address` then finds PSX, whose connection is the
+// world's next attempt.
+class WaitingProber final : public PsxProber {
+ public:
+  static constexpr double PROBE_SECONDS = 3.0;
+  WaitingProber(World& world, std::uint32_t psx_address) : world_(world), psx_address_(psx_address) {}
+  ProbeOutcome probe(const std::vector<std::uint32_t>& addresses, int, const ProbeWaits& waits,
+                     const std::function<void(std::size_t)>& progress) override {
+    const double end = world_.now + PROBE_SECONDS;
+    while (world_.now < end - 1e-9) {
+      double wait = end - world_.now;
+      if (waits.longest_wait_seconds) wait = std::min(wait, waits.longest_wait_seconds());
+      world_.probe_waits.push_back(wait);
+      world_.now += wait;
+      waits.between_waits();
+    }
+    progress(addresses.size());
+    ProbeOutcome outcome;
+    if (addresses != std::vector<std::uint32_t>{psx_address_}) return outcome;
+    FakeConnector connector(world_);
+    outcome.found = psx_address_;
+    outcome.connection = connector.open("", 0);
+    return outcome;
+  }
+
+ private:
+  World& world_;
+  std::uint32_t psx_address_;
+};
+
+class NoCache final : public PsxAddressCache {
+ public:
+  CachedPsxAddress read() override { return {0x0A000005, ""}; }  // 10.0.0.5
+  std::string write(std::uint32_t) override { return ""; }
+};
+
+// With -ip auto the EFB heartbeat keeps its second through a search (its waits cut where the
+// heartbeat is due); the connection that proved PSX is kept: only the demands are sent on it, and
+// what PSX sent first (its "id=" line and the welcome after it) is read as any other lines.
+TEST(Bridge, ASearchKeepsTheEfbHeartbeatAndTheConnectionThatProvedPsxIsTheSession) {
+  Harness harness;
+  harness.world.attempts.push_back(std::deque<Event>{
+      block_after(0.0, "id=3\r\n" + READY_BLOCK),
+      timeout(),
+      timeout(),
+  });
+  RecordingEfbNetwork network(harness.world);
+  WaitingProber prober(harness.world, 0x0A000005);
+  NoCache cache;
+  const PsxSearchSystem search{prober, [] { return std::vector<InterfaceEntry>{}; }, cache};
+  harness.run_bridge(gdl90_and_xgps(), &network, &search);
+
+  // This Mac, then the last address: two probes of 3 s, in waits of at most a second.
+  ASSERT_GE(harness.world.probe_waits.size(), 6u);
+  for (const double wait : harness.world.probe_waits) EXPECT_LE(wait, 1.0 + 1e-9);
+  const std::vector<double> heartbeats = network.times_of("0");
+  ASSERT_GE(heartbeats.size(), 7u);
+  for (std::size_t i = 0; i < heartbeats.size(); ++i) {
+    EXPECT_NEAR(heartbeats[i], 1000.0 + static_cast<double>(i), 1e-6) << i;
+  }
+  EXPECT_EQ(harness.world.sent, (std::vector<std::string>{"demand=Qs483", "demand=Qi271", "demand=Qi219",
+                                                           "demand=Qs562", "exit"}));
+  EXPECT_GE(harness.post_count(), 1);
+  EXPECT_TRUE(harness.screen_contains("Connected (10.0.0.5:10747)"));
+  EXPECT_TRUE(harness.screen_contains("Looking for PSX at 10.0.0.5"));
 }
 
 // The posts to ZedOdor do not change with EFB outputs on: the same texts at the same moments, also

@@ -30,14 +30,15 @@ std::string help_text(std::string_view program_name) {
          "  -ip ADDRESS, --ip ADDRESS\n"
          "                        PSX TCP host address (default: " +
          std::string(DEFAULT_PSX_HOST) +
-         ")\n"
+         "), or " + std::string(PSX_HOST_SEARCH) + " to find\n"
+         "                        PSX on this Mac or its home network by itself\n"
          "  -port PORT, --port PORT\n"
          "                        PSX TCP port (default: " +
          std::to_string(DEFAULT_PSX_PORT) +
          ")\n"
          "  --log                 write one timestamped line per event instead of panels (for\n"
          "                        a log file or a background service)\n"
-         "  --config FILE         read options from FILE first, one to a line (\"-ip 192.168.1.20\");\n"
+         "  --config FILE         read options from FILE first, one to a line (\"-ip auto\");\n"
          "                        blank lines and lines starting with # are skipped; options on\n"
          "                        the command line come after the file's, so they win\n"
          "  --efb HOST[:PORT]     also send the aircraft as GDL90 to an EFB app at HOST by UDP\n"

@@ -48,7 +48,8 @@ struct CommandLineSystem {
 };
 
 // Reads `arguments` (those after the program's own name) like a standard option parser:
-// -ip/--ip ADDRESS, -port/--port PORT (a whole number within 1..65535), --log, -h/--help,
+// -ip/--ip ADDRESS (PSX_HOST_SEARCH, "auto", asks the bridge to find PSX; it is kept as the
+// host), -port/--port PORT (a whole number within 1..65535), --log, -h/--help,
 // -version/--version, --efb HOST[:PORT] or --efb auto and --xgps HOST[:PORT] (each repeatable;
 // an IPv6 address with a port in brackets, "[::1]:4000"; a broadcast or multicast address is
 // refused), --callsign NAME (1 to 8 letters, digits or spaces), --config FILE; a value may also

@@ -21,6 +21,9 @@ TEST(CommandLine, AcceptsBothSpellingsDefaultsAndTheLastValue) {
       {{"--port=10748", "-ip=10.0.0.2"}, "10.0.0.2", 10748},
       {{"-ip", "a", "-ip", "b", "-port", "5", "--port", "6"}, "b", 6},
       {{"-ip", "not a host!"}, "not a host!", 10747},
+      // The request to find PSX, which the bridge takes as such (psx/find_psx.h).
+      {{"-ip", "auto"}, "auto", 10747},
+      {{"--ip=auto", "-port", "10748"}, "auto", 10748},
   };
   for (const Case& c : cases) {
     const CommandLineOutcome outcome = parse_arguments("corvanel", c.arguments);
@@ -198,6 +201,7 @@ TEST(OptionsFile, ReadsEveryOptionAndTheCommandLineWins) {
   };
   const Case cases[] = {
       {"", {}, "127.0.0.1", 10747, false, {}, false, {}, "PSX"},
+      {"-ip auto\n", {}, "auto", 10747, false, {}, false, {}, "PSX"},
       {"# PSX on the PC in the study\n"
        "\n"
        "   # indented comment\n"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +23,15 @@
 #include "app/instance_lock.h"
 #include "app/interrupt.h"
 #include "app/platform.h"
+#include "app/psx_address_cache.h"
 #include "common/interruptible_wait.h"
 #include "console/box.h"
 #include "efb/udp_network.h"
 #include "net/host_lookup.h"
 #include "net/network_error.h"
+#include "net/search_networks.h"
 #include "psx/connection.h"
+#include "psx/psx_probe.h"
 #include "zedodor/payload.h"
 
 namespace corvanel {
@@ -90,6 +94,29 @@ AddressCast cast_of_host(const std::string& host) {
   return AddressCast::unicast;
 }
 
+// This machine's interfaces with an IPv4 address; none when they cannot be listed.
+std::vector<InterfaceEntry> ipv4_interfaces() {
+  std::vector<InterfaceEntry> entries;
+  ifaddrs* interfaces = nullptr;
+  if (::getifaddrs(&interfaces) != 0) return entries;
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+        entry->ifa_netmask == nullptr) {
+      continue;
+    }
+    sockaddr_in address{};
+    sockaddr_in netmask{};
+    std::memcpy(&address, entry->ifa_addr, sizeof address);
+    std::memcpy(&netmask, entry->ifa_netmask, sizeof netmask);
+    entries.push_back({entry->ifa_name != nullptr ? entry->ifa_name : "",
+                       (entry->ifa_flags & IFF_UP) != 0, (entry->ifa_flags & IFF_LOOPBACK) != 0,
+                       (entry->ifa_flags & IFF_POINTOPOINT) != 0, ntohl(address.sin_addr.s_addr),
+                       ntohl(netmask.sin_addr.s_addr)});
+  }
+  ::freeifaddrs(interfaces);
+  return entries;
+}
+
 // Reads the process's arguments and returns the outcome that holds an endpoint; for the help and
 // for command-line errors it writes the texts and ends the process with their status.
 CommandLineOutcome parse_command_line(int argc, char** argv) {
@@ -129,6 +156,9 @@ int run_program(int argc, char** argv) {
     install_interrupt_handler();
     const auto connector = make_socket_connector();
     const auto console = make_terminal_console();
+    const auto prober = make_socket_prober();
+    const auto cache = make_file_address_cache(cache_folder());
+    const PsxSearchSystem psx_search{*prober, ipv4_interfaces, *cache};
     run(BridgeEnvironment{
         .psx_host = endpoint.host,
         .psx_port = endpoint.port,
@@ -149,6 +179,7 @@ int run_program(int argc, char** argv) {
                                       ::getaddrinfo, on_send_failure);
             },
         .platform = running_platform(),
+        .psx_search = &psx_search,
     });
     return 0;
   } catch (const std::exception& failure) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "console/failure_text.h"
 
 namespace corvanel {
@@ -14,6 +17,11 @@ bool operating_system_supported();
 // product (which runs nowhere else). The stand-in says `other`, unless its environment holds
 // CORVANEL_STANDIN_PLATFORM=macos, so that tests can see what the product says on macOS.
 Platform running_platform();
+
+// The folder of the program's cache (the address where PSX was last found): on macOS
+// ~/Library/Caches/Corvanel; elsewhere $XDG_CACHE_HOME/corvanel when that is an absolute path,
+// else ~/.cache/corvanel. Nothing when HOME is needed and not set.
+std::optional<std::string> cache_folder();
 
 // The file from which CoreFoundation is loaded.
 extern const char* const COREFOUNDATION_PATH;

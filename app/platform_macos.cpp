@@ -1,5 +1,6 @@
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "app/platform.h"
@@ -12,6 +13,12 @@ bool operating_system_supported() {
 }
 
 Platform running_platform() { return Platform::macos; }
+
+std::optional<std::string> cache_folder() {
+  const char* const home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::string(home) + "/Library/Caches/Corvanel";
+}
 
 const char* const COREFOUNDATION_PATH =
     "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";

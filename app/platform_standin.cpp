@@ -14,6 +14,15 @@ Platform running_platform() {
   return platform != nullptr && std::strcmp(platform, "macos") == 0 ? Platform::macos : Platform::other;
 }
 
+// Where the XDG base directories put a user's caches.
+std::optional<std::string> cache_folder() {
+  const char* const xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/corvanel";
+  const char* const home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  return std::string(home) + "/.cache/corvanel";
+}
+
 const char* const COREFOUNDATION_PATH = CORVANEL_STANDIN_COREFOUNDATION_PATH;
 
 }  // namespace corvanel

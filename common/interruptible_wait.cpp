@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <system_error>
+#include <vector>
 
 #include "common/self_pipe.h"
 
@@ -60,6 +61,30 @@ WaitResult wait_for_fd(int fd, short events, double timeout_seconds,
     }
     if (watch_interrupt) throw_if_interrupted();
     if (fd >= 0 && watched[0].revents != 0) return WaitResult::ready;
+    if (result == 0 && seconds_since(start) >= timeout_seconds) return WaitResult::timed_out;
+  }
+}
+
+WaitResult wait_for_fds(pollfd* watched, nfds_t count, double timeout_seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pollfd> all(watched, watched + count);
+  all.push_back({wake_pipe[0], POLLIN, 0});
+  for (;;) {
+    throw_if_interrupted();
+    for (pollfd& entry : all) entry.revents = 0;
+    const int result = poll(all.data(), static_cast<nfds_t>(all.size()),
+                            milliseconds_left(timeout_seconds - seconds_since(start)));
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    throw_if_interrupted();
+    bool any = false;
+    for (nfds_t i = 0; i < count; ++i) {
+      watched[i].revents = all[i].revents;
+      any = any || all[i].revents != 0;
+    }
+    if (any) return WaitResult::ready;
     if (result == 0 && seconds_since(start) >= timeout_seconds) return WaitResult::timed_out;
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 namespace corvanel {
 
 // Thrown out of any wait once an interrupt has arrived; the main loop catches it and stops.
@@ -30,6 +32,12 @@ enum class Interruptible { yes, no };
 // Interrupted once an interrupt is recorded. Throws std::system_error when poll fails.
 WaitResult wait_for_fd(int fd, short events, double timeout_seconds,
                        Interruptible interruptible = Interruptible::yes);
+
+// Waits at most `timeout_seconds` for any of the `count` descriptors of `watched` (each with its
+// events, as poll takes them; revents is set) to be ready. Returns ready when poll reports an
+// event on any of them, timed_out when the time runs out or when `count` is 0 and it has passed.
+// Throws Interrupted once an interrupt is recorded, and std::system_error when poll fails.
+WaitResult wait_for_fds(pollfd* watched, nfds_t count, double timeout_seconds);
 
 // Sleeps `seconds` unless an interrupt arrives first, which throws Interrupted.
 void pause_interruptibly(double seconds);

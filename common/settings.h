@@ -15,6 +15,9 @@ namespace corvanel {
 // PSX_HOST and PSX_PORT, come from the command line (see app/command_line.h).
 
 constexpr std::string_view DEFAULT_PSX_HOST = "127.0.0.1";
+// The PSX host that asks the program to find PSX by itself (on this Mac, then at the address where
+// it was last found, then on the Mac's private networks) rather than naming a host.
+constexpr std::string_view PSX_HOST_SEARCH = "auto";
 constexpr int DEFAULT_PSX_PORT = 10747;
 constexpr std::string_view SIMULATOR_FAMILY = "XP12";
 // The release, "major.minor.patch", as "corvanel --version" prints it.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console/search_text.h"
 #include "console/status_text.h"
 
 namespace corvanel {
@@ -63,8 +64,36 @@ void EventLogReport::connected() {
     last_summary_at_ = now;
   }
   connected_once_ = true;
-  write_event(psx_connected_status(host_, port_));
+  write_event(found_on_network_ ? psx_found_connected_status(host_, port_)
+                                : psx_connected_status(host_, port_));
 }
+
+void EventLogReport::searching(const SearchStep& step, std::size_t) {
+  if (in_outage_ || step.kind != SearchStep::Kind::this_machine) return;
+  in_outage_ = true;
+  waiting_reported_ = false;
+  note_reported_ = false;
+  last_outage_line_at_ = monotonic_clock_();
+  write_event("Looking for PSX on this Mac and its networks");
+}
+
+void EventLogReport::nothing_found(const std::vector<SearchStep>& steps,
+                                   const std::optional<NetworkFailure>& kept_off) {
+  last_outage_line_at_ = monotonic_clock_();
+  write_event(nothing_found_event(steps));
+  if (note_reported_ || !kept_off) return;
+  if (const auto note = local_network_note(*kept_off, platform_)) {
+    note_reported_ = true;
+    write_event(*note);
+  }
+}
+
+void EventLogReport::psx_address(std::string_view host, bool on_this_machine) {
+  host_ = host;
+  found_on_network_ = !on_this_machine;
+}
+
+void EventLogReport::search_event(std::string_view text) { write_event(text); }
 
 void EventLogReport::received(std::size_t line_count) {
   counts_.lines_received += static_cast<std::int64_t>(line_count);

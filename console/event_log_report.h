@@ -26,7 +26,9 @@ constexpr double EVENT_LOG_REMINDER_SECONDS = 600.0;
 // begin to fail give one line with the reason (efb_send_failed_event), and LOCAL_NETWORK_NOTE
 // when it applies; the end of that failure gives one line (efb_send_recovered_event).
 // The 10-minute timers read `monotonic_clock` when a report comes in, so they advance only as
-// the bridge reports. Writes through `console`, which must outlive it.
+// the bridge reports. With host "auto", an outage gives one "Looking for PSX" line, one line per
+// search that finds nothing (nothing_found_event) and the Local Network note once; a new address
+// of PSX, and every search event, one line each. Writes through `console`, which must outlive it.
 class EventLogReport final : public StatusReport {
  public:
   EventLogReport(ConsoleOutput& console, std::string host, int port, MonotonicClock monotonic_clock,
@@ -39,6 +41,11 @@ class EventLogReport final : public StatusReport {
   void received(std::size_t line_count) override;
   void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
   void lost(ConnectionLoss why) override;
+  void searching(const SearchStep& step, std::size_t done) override;
+  void nothing_found(const std::vector<SearchStep>& steps,
+                     const std::optional<NetworkFailure>& kept_off) override;
+  void psx_address(std::string_view host, bool on_this_machine) override;
+  void search_event(std::string_view text) override;
   void efb_event(std::string_view text) override;
   void efb_send_failed(std::string_view target, const NetworkFailure& why) override;
   void efb_send_recovered(std::string_view target, const NetworkFailure& why) override;
@@ -52,6 +59,7 @@ class EventLogReport final : public StatusReport {
   ConsoleOutput& console_;
   std::string host_;
   int port_;
+  bool found_on_network_ = false;  // host_ was found by a search of the networks
   MonotonicClock monotonic_clock_;
   UtcClock utc_clock_;
   Platform platform_;

@@ -211,6 +211,50 @@ TEST(EventLogReport, TheReasonIsToldOncePerChangeAndTheNoteOncePerOutage) {
   }
 }
 
+// With host "auto": one line when the looking begins, one per search that finds nothing, the
+// note once per outage (also across the attempts at the known address), and the address found
+// in every later line.
+TEST(EventLogReport, ASearchIsToldOncePerSearchWithTheNoteOncePerOutage) {
+  const NetworkFailure no_route{FailureCause::no_route, AddressKind::private_network};
+  const std::vector<SearchStep> steps =
+      search_steps({{"en0", true, false, false, 0xC0A80125, 0xFFFFFF00}}, std::nullopt);
+  RecordingConsole console;
+  double now = 0.0;
+  EventLogReport report(console, "auto", 10747, [&] { return now; }, [] { return START_UTC; },
+                        Platform::macos);
+  const auto search = [&](std::optional<NetworkFailure> kept_off) {
+    for (const SearchStep& step : steps) {
+      report.searching(step, 0);
+      report.searching(step, step.addresses.size());
+    }
+    report.nothing_found(steps, kept_off);
+  };
+  search(no_route);
+  now += 30.0;
+  search(no_route);
+  report.search_event("PSX found at 192.168.1.20");
+  report.psx_address("192.168.1.20", false);
+  report.connected();
+  report.lost(ConnectionLoss::closed_by_psx);
+  report.connecting();
+  report.waiting(no_route);
+  search(std::nullopt);
+  report.psx_address("127.0.0.1", true);
+  report.connected();
+  const std::string time = "2026-12-15T21:03:09Z ";
+  const std::string nothing =
+      time + "No PSX on this Mac or 192.168.1.0/24 (253 addresses); looking again in 30 s\n";
+  const std::string note = time + std::string(LOCAL_NETWORK_NOTE) + "\n";
+  EXPECT_EQ(console.written,
+            time + "Looking for PSX on this Mac and its networks\n" + nothing + note + nothing +
+                time + "PSX found at 192.168.1.20\n" +
+                time + "Connected (192.168.1.20:10747, found on the network)\n" +
+                time + "Reconnecting: connection to 192.168.1.20:10747 lost (closed by PSX)\n" +
+                time + "Connecting to 192.168.1.20:10747\n" +
+                time + "Waiting for 192.168.1.20:10747 (no route)\n" + note + nothing +
+                time + "Connected (127.0.0.1:10747)\n");
+}
+
 TEST(EventLogReport, EfbSendFailuresAreLinesOfTheirOwnWithTheNoteWhereItApplies) {
   RecordingConsole console;
   EventLogReport report(console, "127.0.0.1", 10747, [] { return 0.0; }, [] { return START_UTC; },

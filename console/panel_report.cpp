@@ -1,13 +1,27 @@
 #include "console/panel_report.h"
 
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
 #include "console/box.h"
 #include "console/live_status.h"
+#include "console/search_text.h"
 #include "console/status_text.h"
 
 namespace corvanel {
+namespace {
+
+// The first of `forms` (longest first, all ASCII) that fits a row `width` characters wide; the
+// last one, cut by the box, when none does.
+std::string first_that_fits(int width, std::initializer_list<std::string> forms) {
+  for (const std::string& form : forms) {
+    if (static_cast<int>(form.size()) <= width) return form;
+  }
+  return *(forms.end() - 1);
+}
+
+}  // namespace
 
 PanelReport::PanelReport(ConsoleOutput& console, int box_width, std::string host, int port,
                          UtcClock utc_clock, EfbRow efb_row, Platform platform)
@@ -27,6 +41,8 @@ std::optional<std::string> PanelReport::efb_row_text() const {
   return efb_row_();
 }
 
+int PanelReport::row_width() const { return box_width_ - BOX_LABEL_WIDTH - 7; }
+
 void PanelReport::show_connection_panel(std::string_view psx_status) {
   console_.clear();
   print_connection_box(console_, box_width_, psx_status, NOTIFICATION_CHANNEL_READY, efb_row_text());
@@ -40,12 +56,33 @@ void PanelReport::connecting() { show_connection_panel(connecting_status(host_, 
 
 void PanelReport::waiting(const NetworkFailure& why) {
   local_network_note_ = local_network_note(why, platform_).has_value();
-  show_connection_panel(waiting_row_text(host_, port_, why.cause, box_width_ - BOX_LABEL_WIDTH - 7));
+  show_connection_panel(waiting_row_text(host_, port_, why.cause, row_width()));
 }
 
 void PanelReport::connected() {
   local_network_note_ = false;
-  show_connection_panel(psx_connected_status(host_, port_));
+  const std::string plain = psx_connected_status(host_, port_);
+  show_connection_panel(found_on_network_ ? first_that_fits(row_width(), {psx_found_connected_status(host_, port_), plain})
+                                          : plain);
+}
+
+void PanelReport::searching(const SearchStep& step, std::size_t done) {
+  if (step.kind != SearchStep::Kind::network) return show_connection_panel(searching_status(step, done));
+  show_connection_panel(first_that_fits(
+      row_width(), {searching_status(step, done),
+                    "Looking: " + step.label + ", " + grouped_count(done) + " of " + grouped_count(step.addresses.size()),
+                    "Looking: " + step.label}));
+}
+
+void PanelReport::nothing_found(const std::vector<SearchStep>&,
+                                const std::optional<NetworkFailure>& kept_off) {
+  local_network_note_ = kept_off && local_network_note(*kept_off, platform_).has_value();
+  show_connection_panel(nothing_found_status());
+}
+
+void PanelReport::psx_address(std::string_view host, bool on_this_machine) {
+  host_ = host;
+  found_on_network_ = !on_this_machine;
 }
 
 void PanelReport::posted(const AircraftState& state, bool first_of_connection, bool redraw) {

@@ -42,6 +42,10 @@ class PanelReport final : public StatusReport {
   void received(std::size_t) override {}
   void posted(const AircraftState& state, bool first_of_connection, bool redraw) override;
   void lost(ConnectionLoss why) override;
+  void searching(const SearchStep& step, std::size_t done) override;
+  void nothing_found(const std::vector<SearchStep>& steps,
+                     const std::optional<NetworkFailure>& kept_off) override;
+  void psx_address(std::string_view host, bool on_this_machine) override;
   void efb_send_failed(std::string_view target, const NetworkFailure& why) override;
   void efb_send_recovered(std::string_view target, const NetworkFailure& why) override;
   void efb_send_forgotten(std::string_view target, const NetworkFailure& why) override;
@@ -49,6 +53,8 @@ class PanelReport final : public StatusReport {
 
  private:
   void show_connection_panel(std::string_view psx_status);
+  // How many characters the value of a row holds.
+  int row_width() const;
   // The EFB row's text, when there is an EFB row.
   std::optional<std::string> efb_row_text() const;
 
@@ -56,6 +62,7 @@ class PanelReport final : public StatusReport {
   int box_width_;
   std::string host_;
   int port_;
+  bool found_on_network_ = false;  // host_ was found by a search of the networks
   UtcClock utc_clock_;
   EfbRow efb_row_;
   Platform platform_;

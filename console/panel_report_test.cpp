@@ -57,6 +57,52 @@ TEST(PanelReport, TheWaitingRowNamesTheReasonAndTheNoteStandsWhileItMayApply) {
                                                 "Notification channel ready"));
 }
 
+// With host "auto": the PSX row follows the search, the note stands after a search that macOS
+// may have kept off the network, and the address found is named from then on.
+TEST(PanelReport, TheRowFollowsTheSearchAndNamesTheAddressFound) {
+  ScreenConsole console;
+  PanelReport report(console, WIDTH, "auto", 10747, [] { return std::int64_t{0}; }, {},
+                     Platform::macos);
+  const std::vector<SearchStep> steps =
+      search_steps({{"en0", true, false, false, 0xC0A80125, 0xFFFFFF00}}, std::nullopt);
+  report.searching(steps[0], 0);
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "Looking for PSX on this Mac",
+                                                "Notification channel ready"));
+  report.searching(steps[1], 96);
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "Looking for PSX: 192.168.1.0/24, 96 of 253",
+                                                "Notification channel ready"));
+  report.nothing_found(steps, BLOCKED);
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "No PSX found; looking again in 30 s",
+                                                "Notification channel ready") +
+                                note_below_panel());
+  report.nothing_found(steps, std::nullopt);
+  EXPECT_EQ(console.screen.find("Local Network"), std::string::npos);
+  report.psx_address("192.168.1.52", false);
+  report.connected();
+  // How it was found, where the row has room for it.
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "Connected (192.168.1.52:10747)",
+                                                "Notification channel ready"));
+  ScreenConsole wide_console;
+  PanelReport wide(wide_console, 80, "auto", 10747, [] { return std::int64_t{0}; });
+  wide.psx_address("192.168.1.52", false);
+  wide.connected();
+  EXPECT_EQ(wide_console.screen, connection_box_text(80, "Connected (192.168.1.52:10747, found on the network)",
+                                                     "Notification channel ready"));
+  const std::vector<SearchStep> long_label =
+      search_steps({{"en0", true, false, false, 0xC0A8FA05, 0xFFFF0000}}, std::nullopt);
+  report.searching(long_label[1], 1000);
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "Looking: 192.168.0.0/16, 1,000 of 1,024",
+                                                "Notification channel ready"));
+  report.lost(ConnectionLoss::closed_by_psx);
+  report.connecting();
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "Connecting to 192.168.1.52:10747",
+                                                "Notification channel ready"));
+  report.psx_address("127.0.0.1", true);
+  report.connected();
+  EXPECT_EQ(console.screen, connection_box_text(WIDTH, "Connected (127.0.0.1:10747)",
+                                                "Notification channel ready"));
+}
+
 TEST(PanelReport, NoNoteWhereItCannotApply) {
   for (const auto& [platform, failure] :
        {std::pair{Platform::other, BLOCKED},

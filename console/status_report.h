@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <vector>
 #include <string_view>
 
 #include "common/connection_loss.h"
 #include "common/network_failure.h"
 #include "console/console_output.h"
 #include "flight/aircraft_state.h"
+#include "net/search_networks.h"
 
 namespace corvanel {
 
@@ -44,6 +47,24 @@ class StatusReport {
 
   // The held connection was lost, for the reason `why`; the retry pause follows.
   virtual void lost(ConnectionLoss why) = 0;
+
+  // With host "auto": `step` of a search for PSX is being asked, `done` of its addresses over.
+  // Called when a step begins and then as it goes on.
+  virtual void searching(const SearchStep& /*step*/, std::size_t /*done*/) {}
+
+  // With host "auto": the search of `steps` found nothing; the next is PSX_SEARCH_AGAIN_SECONDS
+  // away. `kept_off` is a failure of the search that macOS's Local Network privacy may have
+  // caused, told like a failed attempt's (once per outage in the log).
+  virtual void nothing_found(const std::vector<SearchStep>& /*steps*/,
+                             const std::optional<NetworkFailure>& /*kept_off*/) {}
+
+  // With host "auto": PSX is at `host` from now on (what every later text names), found on this
+  // machine's networks unless `on_this_machine`.
+  virtual void psx_address(std::string_view /*host*/, bool /*on_this_machine*/) {}
+
+  // With host "auto": something the log tells and the panels leave out (PSX found at a new
+  // address, where else it answered, a cache file that could not be used).
+  virtual void search_event(std::string_view /*text*/) {}
 
   // Something happened to the EFB outputs (an app found or lost); `text` says what. The panels
   // show the outputs in a row of their own instead.

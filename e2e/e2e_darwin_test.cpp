@@ -317,6 +317,32 @@ TEST_F(Darwin, PostsComeTwiceASecondWhilePsxStreams) {
             << static_cast<int>(median_s * 1000) << " ms\n";
 }
 
+// -ip auto finds psx-sim on this Mac, the search's first step, so that nothing else is asked (the
+// container shares this machine's network), and remembers the address in the user's caches,
+// ~/Library/Caches/Corvanel/, where it writes nothing else.
+TEST_F(Darwin, IpAutoFindsPsxOnThisMacAndRemembersItInTheUsersCaches) {
+  PsxSimRun sim({}, 0, WAIT_S);
+  ASSERT_GT(sim.port(), 0) << sim.status_text();
+  const std::string home = folder_ + "/home";
+  std::filesystem::create_directories(home);
+  const auto bridge = start_bridge(sim.port(), {"-ip", "auto", "--log"},
+                                   {{"HOME", darwin().path_inside(home)}}, false);
+  ASSERT_TRUE(wait_for_text(*bridge, "Posting notifications")) << bridge->output() << bridge->error_output();
+  const std::string output = bridge->output();
+  EXPECT_TRUE(contains(output, "PSX found at 127.0.0.1\n")) << output;
+  EXPECT_TRUE(contains(output, "Connected (127.0.0.1:" + std::to_string(sim.port()) + ")\n")) << output;
+  EXPECT_FALSE(contains(output, "No PSX")) << output;
+  bridge->interrupt();
+  EXPECT_TRUE(exited_with(bridge->wait_for_exit(STOP_S), 0)) << bridge->error_output();
+  const std::string caches = home + "/Library/Caches/Corvanel";
+  std::ifstream cached(caches + "/psx-address");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(cached)), std::istreambuf_iterator<char>()), "127.0.0.1\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(caches)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"psx-address"});
+  std::cout << "darwin: -ip auto found psx-sim on this Mac; cache " << caches << "/psx-address\n";
+}
+
 // How wide the panel is for a COLUMNS value (or none) and a terminal of some width.
 struct PanelWidth {
   std::optional<std::string> columns;

@@ -22,6 +22,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -659,6 +662,187 @@ TEST_F(NetworkFaults, EfbNameLookedUpAgainAndAgainAgainstASilentDnsServerHoldsNo
   report("stop while EFB look-ups fail", *stop_s);
   EXPECT_LT(*stop_s, STOP_BOUND_S);
   EXPECT_EQ(occurrences(bridge.process().output(), failed), 1u) << bridge.process().output();
+}
+
+// A listener at `address`:PSX_PORT in PSX's namespace that accepts every connection, sends it
+// `answer` (nothing when empty) and keeps it open; it counts the connections.
+class PortListener {
+ public:
+  PortListener(const NamespacePair& pair, const std::string& address, std::string answer)
+      : answer_(std::move(answer)) {
+    fd_ = pair.in_psx_namespace([] { return ::socket(AF_INET, SOCK_STREAM, 0); });
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(PSX_PORT);
+    inet_pton(AF_INET, address.c_str(), &bound.sin_addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0) << address;
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PortListener() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : accepted_) ::close(fd);
+    ::close(fd_);
+  }
+  PortListener(const PortListener&) = delete;
+  PortListener& operator=(const PortListener&) = delete;
+
+  int connections() const { return count_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd watched{fd_, POLLIN, 0};
+      if (::poll(&watched, 1, 20) <= 0) continue;
+      const int fd = ::accept(fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      ++count_;
+      if (!answer_.empty()) ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      accepted_.push_back(fd);
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::vector<int> accepted_;  // the serving thread's until it is joined
+  std::thread thread_;
+};
+
+// The home network of the search tests: the bridge's end has 10.213.1.1/24 besides the pair's
+// /29 and a public 198.51.100.1/24; PSX's computer holds a server that answers something else
+// (.21), one that accepts and stays silent (.22) and, on the public link, a listener that
+// answers like PSX but must never be asked. Every other address of the /24 has no host.
+class PsxSearch : public NetworkFaults {
+ protected:
+  static constexpr const char* HOME_NETWORK_ADDRESS = "10.213.1.1/24";
+  static constexpr const char* FIRST_PSX = "10.213.1.40";
+  static constexpr const char* MOVED_PSX = "10.213.1.52";
+
+  void SetUp() override {
+    NetworkFaults::SetUp();
+    if (IsSkipped()) return;
+    pair_->add_bridge_address_with_broadcast(HOME_NETWORK_ADDRESS);
+    pair_->add_bridge_address_with_broadcast("198.51.100.1/24");
+    for (const char* address : {"10.213.1.21/24", "10.213.1.22/24", "198.51.100.20/24"}) {
+      pair_->set_psx_address(address, true);
+    }
+    other_ = std::make_unique<PortListener>(*pair_, "10.213.1.21", "HTTP/1.0 400 Bad Request\r\n\r\n");
+    silent_ = std::make_unique<PortListener>(*pair_, "10.213.1.22", "");
+    public_psx_ = std::make_unique<PortListener>(*pair_, "198.51.100.20", "id=9\r\n");
+    std::string folder = testing::TempDir() + "corvanel_search_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    home_ = folder;
+  }
+
+  void TearDown() override {
+    if (public_psx_) {
+      EXPECT_EQ(public_psx_->connections(), 0) << "a public address was asked";
+    }
+    public_psx_.reset();
+    other_.reset();
+    silent_.reset();
+    if (!home_.empty()) std::system(("rm -rf '" + home_ + "'").c_str());
+    NetworkFaults::TearDown();
+  }
+
+  // psx-sim at `address` (one of PSX's computer's, on the home network), with PSX's welcome,
+  // whose "id=" line is what the search knows PSX by.
+  std::unique_ptr<PtyProcess> start_psx_sim_at(const std::string& address) {
+    pair_->set_psx_address(address + "/24", true);
+    ProcessOptions options = in_namespace(pair_->psx(), CORVANEL_PSX_SIM_EXECUTABLE,
+                                          {"--host", address, "--port", std::to_string(PSX_PORT), "--no-background"});
+    options.output_on_terminal = false;
+    auto sim = std::make_unique<PtyProcess>(options);
+    EXPECT_TRUE(sim->wait_for_output(
+        [](const std::string& output) { return output.find("listening on") != std::string::npos; },
+        WAIT_S))
+        << sim->error_output();
+    return sim;
+  }
+
+  // The environment of a bridge whose home and cache are the test's own.
+  std::vector<std::pair<std::string, std::string>> own_home() const {
+    return {{"HOME", home_}, {"XDG_CACHE_HOME", home_ + "/cache"}};
+  }
+
+  std::string cached_text() const {
+    std::ifstream file(home_ + "/cache/corvanel/psx-address");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  std::unique_ptr<PortListener> other_;
+  std::unique_ptr<PortListener> silent_;
+  std::unique_ptr<PortListener> public_psx_;
+  std::string home_;
+};
+
+// -ip auto finds psx-sim on the home network past the servers that are not PSX, posts its
+// aircraft and remembers the address; when PSX's computer takes another address, the bridge
+// follows it without a restart.
+TEST_F(PsxSearch, FindsPsxOnTheHomeNetworkAndFollowsItToANewAddress) {
+  auto sim = start_psx_sim_at(FIRST_PSX);
+  NamespacedBridge bridge(*pair_, "auto", PSX_PORT, {"--log"}, own_home());
+  const double started = monotonic_seconds();
+  ASSERT_TRUE(bridge.wait_for_posts(2, 3 * WAIT_S)) << bridge.process().output();
+  report("-ip auto: first post after the start", bridge.post_times().front() - started);
+  EXPECT_TRUE(bridge.wait_for_text(std::string("PSX found at ") + FIRST_PSX + "\n", 0.1))
+      << bridge.process().output();
+  EXPECT_TRUE(bridge.wait_for_text("Connected (" + endpoint(FIRST_PSX, PSX_PORT) + ", found on the network)", 0.1));
+  EXPECT_EQ(cached_text(), std::string(FIRST_PSX) + "\n");
+  EXPECT_GE(other_->connections(), 1);
+  EXPECT_GE(silent_->connections(), 1);
+
+  // PSX's computer gets another address; psx-sim starts again there.
+  sim.reset();
+  pair_->set_psx_address(std::string(FIRST_PSX) + "/24", false);
+  sim = start_psx_sim_at(MOVED_PSX);
+  const double moved_at = monotonic_seconds();
+  const std::size_t posts_before = bridge.post_times().size();
+  ASSERT_TRUE(bridge.wait_for_posts(posts_before + 2, 60.0)) << bridge.process().output();
+  const double resumed_s = bridge.post_times()[posts_before] - moved_at;
+  report("-ip auto: posts resumed after PSX moved", resumed_s);
+  EXPECT_LT(resumed_s, 60.0);
+  const std::string found = std::string("PSX found at ") + MOVED_PSX + " (was " + FIRST_PSX + ")";
+  EXPECT_EQ(occurrences(bridge.process().output(), found), 1u) << bridge.process().output();
+  EXPECT_EQ(cached_text(), std::string(MOVED_PSX) + "\n");
+  EXPECT_TRUE(bridge.stop_with(SIGINT));
+}
+
+// Nothing answers as PSX: the panel shows the search's progress, and each stopping signal ends
+// the bridge in the middle of it at once.
+class PsxSearchStop : public PsxSearch, public testing::WithParamInterface<int> {};
+
+TEST_P(PsxSearchStop, AStoppingSignalEndsASearchAtOnce) {
+  NamespacedBridge bridge(*pair_, "auto", PSX_PORT, {}, own_home());
+  ASSERT_TRUE(bridge.wait_for_text("Looking for PSX: 10.213.1.0/24, ", 3 * WAIT_S)) << bridge.process().output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const std::optional<double> stop_s = bridge.stop_with(GetParam());
+  ASSERT_TRUE(stop_s) << "still running 5 s after the signal";
+  report(std::string("stop during a search, signal ") + std::to_string(GetParam()), *stop_s);
+  EXPECT_LT(*stop_s, STOP_BOUND_S);
+  EXPECT_EQ(cached_text(), "") << "nothing found, nothing remembered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PsxSearchStop, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& signal_case) {
+                           return std::string(sigabbrev_np(signal_case.param));
+                         });
+
+// A search that finds nothing tells, in the log, every network it searched, and looks again.
+TEST_F(PsxSearch, NothingFoundIsToldOncePerSearch) {
+  NamespacedBridge bridge(*pair_, "auto", PSX_PORT, {"--log"}, own_home());
+  const std::string nothing =
+      "No PSX on this Mac, 10.213.0.0/29 (5 addresses) or 10.213.1.0/24 (253 addresses); looking again in 30 s";
+  ASSERT_TRUE(bridge.wait_for_text(nothing, 3 * WAIT_S)) << bridge.process().output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(occurrences(bridge.process().output(), "No PSX on"), 1u) << bridge.process().output();
+  EXPECT_EQ(occurrences(bridge.process().output(), "Looking for PSX"), 1u);
+  EXPECT_TRUE(bridge.stop_with(SIGTERM));
 }
 
 }  // namespace

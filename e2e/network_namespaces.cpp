@@ -120,6 +120,11 @@ void NamespacePair::set_psx_link(bool up) {
   run_or_throw(ip_command() + " -n " + psx_ + " link set " + PSX_END + (up ? " up" : " down"));
 }
 
+void NamespacePair::set_psx_address(const std::string& address, bool add) {
+  run_or_throw(ip_command() + " -n " + psx_ + " address " + (add ? "add " : "del ") + address +
+               " dev " + PSX_END);
+}
+
 void NamespacePair::add_bridge_address_with_broadcast(const std::string& address) {
   run_or_throw(ip_command() + " -n " + bridge_ + " address add " + address + " brd + dev " + BRIDGE_END);
 }

@@ -39,6 +39,10 @@ class NamespacePair {
   // exists only inside the namespaces.
   void add_bridge_address_with_broadcast(const std::string& address);
 
+  // Adds (`add` true) or removes `address` with its prefix length ("10.213.1.40/24") on PSX's
+  // end of the link: PSX's computer takes another address on the same link, or gives one up.
+  void set_psx_address(const std::string& address, bool add);
+
   // Writes /etc/netns/BRIDGE/`name` (for example "resolv.conf", "hosts", "host.conf"), which
   // `ip netns exec` puts in place of /etc/`name` for the programs it runs in the bridge's
   // namespace.

@@ -7,14 +7,20 @@
 namespace corvanel {
 namespace {
 
-constexpr std::string_view REGISTRATION_LINES[] = {
-    "clientName=Corvanel", "demand=Qs483", "demand=Qi271", "demand=Qi219", "demand=Qs562",
+constexpr std::string_view CLIENT_NAME_LINE = "clientName=Corvanel";
+constexpr std::string_view DEMAND_LINES[] = {
+    "demand=Qs483", "demand=Qi271", "demand=Qi219", "demand=Qs562",
 };
 
 }  // namespace
 
 void initialise_psx_stream(PsxConnection& connection) {
-  for (const std::string_view line : REGISTRATION_LINES) connection.send_line(line);
+  connection.send_line(CLIENT_NAME_LINE);
+  send_psx_demands(connection);
+}
+
+void send_psx_demands(PsxConnection& connection) {
+  for (const std::string_view line : DEMAND_LINES) connection.send_line(line);
 }
 
 std::unique_ptr<PsxConnection> connect_psx_with_retry(const ConnectionAttempts& attempts) {

@@ -23,6 +23,11 @@ struct ConnectionAttempts {
 // Throws NetworkError when a send fails or times out; lines sent before stay sent.
 void initialise_psx_stream(PsxConnection& connection);
 
+// Sends the four "demand=" lines, each completely before the next: the registration of a
+// connection that has already sent "clientName=Corvanel". Throws NetworkError like
+// initialise_psx_stream.
+void send_psx_demands(PsxConnection& connection);
+
 // Tries to connect and register until an attempt succeeds, reporting `connecting` before each
 // attempt and `waiting` (with NetworkError::failure, or FailureCause::other after a
 // std::system_error) and a 2.0 s pause after each failure; an abandoned connection is closed

@@ -60,7 +60,8 @@ ConnectionLoss loss_from_errno(int error) {
 class SocketConnection final : public PsxConnection {
  public:
   // `address` is the kind of address the socket is connected to.
-  SocketConnection(int fd, AddressKind address) : fd_(fd), address_(address) {}
+  SocketConnection(int fd, AddressKind address, std::string already_received = {})
+      : fd_(fd), address_(address), already_received_(std::move(already_received)) {}
   ~SocketConnection() override { close(); }
   SocketConnection(const SocketConnection&) = delete;
   SocketConnection& operator=(const SocketConnection&) = delete;
@@ -77,6 +78,15 @@ class SocketConnection final : public PsxConnection {
 
   ReceiveStatus receive(std::string& block, double timeout_seconds) override {
     const double timeout = std::clamp(timeout_seconds, 0.0, PSX_NETWORK_TIMEOUT_SECONDS);
+    if (!already_received_.empty()) {
+      throw_if_interrupted();
+      const std::size_t count = std::min(already_received_.size(), PSX_RECEIVE_LIMIT_BYTES);
+      block.assign(already_received_, 0, count);
+      already_received_.erase(0, count);
+      // More may well be waiting behind what was read before.
+      last_block_full_ = true;
+      return ReceiveStatus::block;
+    }
     block.resize(PSX_RECEIVE_LIMIT_BYTES);
     // After a full block more data is most likely waiting (a burst), so the socket is read at
     // once and waited on only when it has nothing; otherwise the wait comes first. Either way an
@@ -132,6 +142,7 @@ class SocketConnection final : public PsxConnection {
 
   int fd_;
   AddressKind address_;
+  std::string already_received_;  // read from fd_ before this connection was made of it
   bool last_block_full_ = false;  // the last receive filled the whole limit
 };
 
@@ -170,8 +181,7 @@ std::unique_ptr<PsxConnection> connect_to(const addrinfo& address) {
   const int fd = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
   if (fd < 0) throw failure_from_errno("socket", errno, kind);
   auto connection = std::make_unique<SocketConnection>(fd, kind);
-  make_non_blocking(fd);
-  enable_keepalive(fd);
+  prepare_psx_socket(fd);
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return connection;
   if (errno != EINPROGRESS && errno != EINTR) throw failure_from_errno("connect", errno, kind);
   if (wait_for_fd(fd, POLLOUT, PSX_NETWORK_TIMEOUT_SECONDS) == WaitResult::timed_out) {
@@ -208,6 +218,16 @@ class SocketConnector final : public PsxConnector {
 };
 
 }  // namespace
+
+void prepare_psx_socket(int fd) {
+  make_non_blocking(fd);
+  enable_keepalive(fd);
+}
+
+std::unique_ptr<PsxConnection> make_socket_connection(int fd, AddressKind address,
+                                                     std::string already_received) {
+  return std::make_unique<SocketConnection>(fd, address, std::move(already_received));
+}
 
 std::unique_ptr<PsxConnector> make_socket_connector(ResolveFunction resolve) {
   return std::make_unique<SocketConnector>(std::move(resolve));

@@ -62,6 +62,18 @@ class PsxConnector {
   virtual std::unique_ptr<PsxConnection> open(const std::string& host, int port) = 0;
 };
 
+// Makes `fd`, a TCP socket not yet connected, ready to be a PSX connection: non-blocking, closed
+// on exec, never raising SIGPIPE, with the keepalive above. Throws NetworkError when the system
+// refuses one of these.
+void prepare_psx_socket(int fd);
+
+// The connection on `fd`, a socket made ready by prepare_psx_socket and connected to an address of
+// kind `address`; it owns `fd` from now on. The first receives hand out `already_received`, bytes
+// that were read from `fd` before (at most PSX_RECEIVE_LIMIT_BYTES at a time), before anything
+// more is read.
+std::unique_ptr<PsxConnection> make_socket_connection(int fd, AddressKind address,
+                                                     std::string already_received);
+
 // The connector of the real network: non-blocking POSIX sockets waited on with poll, host names
 // looked up through `resolve` (getaddrinfo but in tests).
 std::unique_ptr<PsxConnector> make_socket_connector(ResolveFunction resolve = ::getaddrinfo);
