@@ -578,6 +578,9 @@ class SlowlyFailingNames {
     int in_resolver = 0;
     bool ending = false;
   };
+
+  // With `lock` held: waits until no look-up of a dead name is overdue and every pending look-up
+  // is in the resolver; false after 5 s.
   bool settled(std::unique_lock<std::mutex>& lock) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
