@@ -22,6 +22,7 @@
 using corvanel::e2e::entries_in;
 using corvanel::e2e::lookups_ended;
 using corvanel::e2e::resident_kib;
+using corvanel::e2e::threads_before_lookups;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   }
   const std::string name = argv[1];
   const int wanted = std::atoi(argv[2]);
-  const std::size_t threads_before = entries_in("/proc/self/task");
+  const std::size_t threads_before = threads_before_lookups();
   int abandoned = 0;
   int ended_early = 0;
   const auto round = [&] {

@@ -37,8 +37,16 @@ inline long resident_kib() {
   return pages_resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The threads of this process before look-ups start, for lookups_ended: counted once a thread has
+// come and gone, so that a helper thread that a runtime starts with the first new thread
+// (ThreadSanitizer's) is among them.
+inline std::size_t threads_before_lookups() {
+  std::thread([] {}).join();
+  return entries_in("/proc/self/task");
+}
+
 // Waits at most `timeout_s` until no look-up is pending and no more threads run than
-// `threads_before` (entries_in("/proc/self/task") taken before); returns whether it came.
+// `threads_before` (threads_before_lookups); returns whether it came.
 inline bool lookups_ended(std::size_t threads_before, double timeout_s) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   for (;;) {

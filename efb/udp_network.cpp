@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <exception>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -79,6 +80,7 @@ struct HostAddress {
   double next_lookup_at = 0.0;         // monotonic seconds
   std::optional<double> last_lookup_at;
   bool lookup_failure_told = false;    // an episode of failed look-ups under way, told
+  bool waiting = false;                // due, in UdpNetwork::due_lookups_ until a look-up slot frees
   int targets = 0;                     // how many targets have this host
 };
 
@@ -196,6 +198,10 @@ class UdpNetwork final : public EfbNetwork {
     targets_.erase(known);
     if (--host->targets > 0) return;
     if (host->lookup) --lookups_running_;  // abandoned: it ends on its own
+    if (host->waiting) {
+      due_lookups_.erase(std::find_if(due_lookups_.begin(), due_lookups_.end(),
+                                      [&](const auto& due) { return due.second == target.host; }));
+    }
     hosts_.erase(target.host);
   }
 
@@ -305,11 +311,14 @@ class UdpNetwork final : public EfbNetwork {
     ++host.generation;
   }
 
-  // Takes the outcome of `host`'s look-up once it has ended, and starts the next when it is due.
+  // Takes the outcome of `host`'s look-up once it has ended, queues the host when its next
+  // look-up is due, and starts the look-ups that are due as far as slots allow.
   void follow_name(const std::string& name, HostAddress& host, double now) {
+    bool collected = false;
     if (host.lookup && host.lookup->ended()) {
       const std::unique_ptr<HostLookup> lookup = std::move(host.lookup);
       --lookups_running_;
+      collected = true;
       try {
         take_lookup(name, host, lookup->take_addresses());
       } catch (const NetworkError& failure) {
@@ -318,17 +327,46 @@ class UdpNetwork final : public EfbNetwork {
         lookup_failed(name, host, FailureCause::other, now);
       }
     }
-    if (host.lookup || now < host.next_lookup_at || lookups_running_ >= EFB_LOOKUPS_AT_ONCE) return;
+    if (!host.lookup && !host.waiting && now >= host.next_lookup_at) {
+      due_lookups_.emplace(host.next_lookup_at, name);
+      host.waiting = true;
+    }
+    start_due_lookups(now, collected ? &name : nullptr);
+  }
+
+  // Starts the queued look-ups while slots are free, the one due longest first, so that names
+  // whose look-ups fail slowly cannot keep the slots from the others. The look-up of
+  // `just_collected` (when given), which ended in this call, waits for a later call: whoever was
+  // queued meanwhile goes first.
+  void start_due_lookups(double now, const std::string* just_collected) {
+    auto due = due_lookups_.begin();
+    while (due != due_lookups_.end() && lookups_running_ < EFB_LOOKUPS_AT_ONCE) {
+      if (just_collected != nullptr && due->second == *just_collected) {
+        ++due;
+        continue;
+      }
+      const std::string name = due->second;
+      due = due_lookups_.erase(due);
+      HostAddress& host = hosts_.at(name);
+      host.waiting = false;
+      if (!start_lookup(name, host, now)) return;
+    }
+  }
+
+  // Starts a look-up of `name`; false when none can be started now, which is told as its failure.
+  bool start_lookup(const std::string& name, HostAddress& host, double now) {
     host.last_lookup_at = now;
     host.next_lookup_at = now + EFB_LOOKUP_INTERVAL_SECONDS;
     try {
       host.lookup = std::make_unique<HostLookup>(name, 0, resolve_);
       ++lookups_running_;
+      return true;
     } catch (const NetworkError& failure) {
       lookup_failed(name, host, failure.failure().cause, now);  // too many look-ups pending
     } catch (const std::exception&) {
       lookup_failed(name, host, FailureCause::other, now);  // no thread or descriptors to be had
     }
+    return false;
   }
 
   // Follows the addresses a look-up of `name` gave: the one in use while it is among them, else
@@ -375,6 +413,8 @@ class UdpNetwork final : public EfbNetwork {
   std::map<std::string, HostAddress> hosts_;
   std::map<std::pair<std::string, int>, TargetState> targets_;
   int lookups_running_ = 0;
+  // The names whose look-up is due and waits for a slot, by the time it became due, then name.
+  std::set<std::pair<double, std::string>> due_lookups_;
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ constexpr int EFB_LOOKUPS_AT_ONCE = 4;
 // Sends are unicast to the address a target's host resolves to. A numeric address is converted
 // at once and never looked up. A name is looked up on a thread of its own (HostLookup), so that
 // no send waits for a DNS server (datagrams to it are dropped until its first look-up has
-// ended), one look-up per name at a time, at most EFB_LOOKUPS_AT_ONCE in all; again every
+// ended), one look-up per name at a time, at most EFB_LOOKUPS_AT_ONCE in all, the name due
+// longest served first when a slot frees (never the one whose look-up just ended); again every
 // EFB_LOOKUP_INTERVAL_SECONDS, and EFB_LOOKUP_MIN_INTERVAL_SECONDS after the last one began when
 // sends to it fail or that look-up failed. Each look-up that finds an address is told to
 // `on_event` when it is the first, differs from the last, or ends an episode of failed look-ups

@@ -22,7 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/printable_text.h"
@@ -302,9 +305,9 @@ TEST(UdpNetwork, AForgottenTargetTakesItsEpisodeWithIt) {
   EXPECT_EQ(clocked.told[2].change, EfbSendEpisode::began);
 }
 
-// A resolver of the test's own for the names of the targets: each name gives the address the test
-// sets (or, with none set, "not found"), after the test lets it answer; numeric addresses go to
-// the system's. It notes the test's clock at each look-up.
+// A resolver of the test's own for the names of the targets: each name gives the addresses the
+// test sets (or, with none set, "not found"), after the test lets it answer; numeric addresses go
+// to the system's. It notes the test's clock at each look-up.
 class FakeResolver {
  public:
   explicit FakeResolver(const std::atomic<double>& now) : shared_(std::make_shared<Shared>(now)) {}
@@ -313,8 +316,17 @@ class FakeResolver {
   FakeResolver& operator=(const FakeResolver&) = delete;
 
   void answer(std::optional<std::string> address) {
+    if (address) {
+      answer_in_turn({{*address}});
+    } else {
+      answer_in_turn({});
+    }
+  }
+  // The n-th look-up from now on gives the addresses of `answers[n % size]`, in their order.
+  void answer_in_turn(std::vector<std::vector<std::string>> answers) {
     const std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->address = std::move(address);
+    shared_->answers = std::move(answers);
+    shared_->answered = 0;
   }
   // Holds every look-up until release (a resolver that never answers), at most 10 s.
   void hold() {
@@ -340,20 +352,37 @@ class FakeResolver {
       std::unique_lock<std::mutex> lock(shared->mutex);
       shared->lookup_times.push_back(shared->now.load());
       shared->released.wait_for(lock, std::chrono::seconds(10), [&shared] { return !shared->held; });
-      const std::optional<std::string> address = shared->address;
+      if (shared->answers.empty()) return EAI_NONAME;
+      const std::vector<std::string> addresses = shared->answers[shared->answered++ % shared->answers.size()];
       lock.unlock();
-      if (!address) return EAI_NONAME;
-      return ::getaddrinfo(address->c_str(), service, hints, result);
+      return chained_addresses(addresses, service, hints, result);
     };
   }
 
  private:
+  // The system's answers for each numeric address of `addresses`, chained in their order.
+  static int chained_addresses(const std::vector<std::string>& addresses, const char* service,
+                               const addrinfo* hints, addrinfo** result) {
+    *result = nullptr;
+    addrinfo** tail = result;
+    for (const std::string& address : addresses) {
+      if (const int status = ::getaddrinfo(address.c_str(), service, hints, tail); status != 0) {
+        if (*result != nullptr) freeaddrinfo(*result);
+        *result = nullptr;
+        return status;
+      }
+      while (*tail != nullptr) tail = &(*tail)->ai_next;
+    }
+    return 0;
+  }
+
   struct Shared {
     explicit Shared(const std::atomic<double>& clock) : now(clock) {}
     const std::atomic<double>& now;  // read before a look-up waits, while the test runs
     std::mutex mutex;
     std::condition_variable released;
-    std::optional<std::string> address;
+    std::vector<std::vector<std::string>> answers;
+    std::size_t answered = 0;
     bool held = false;
     std::vector<double> lookup_times;
   };
@@ -379,6 +408,18 @@ class UdpNetworkName : public ::testing::Test {
   FakeResolver resolver{now};
   ClockedNetwork clocked{now, resolver.function()};
   EfbNetwork& network = *clocked.network;
+
+  // Sends to `target` every 0.2 s of the test's clock from `from` until `until`, 2 ms of real time
+  // apart; returns how many of those datagrams `receiver` did not get.
+  int lost_while_sending(const UdpTarget& target, LoopbackReceiver& receiver, double from, double until) {
+    int lost = 0;
+    for (now = from; now < until; now = now + 0.2) {
+      network.send(target, "position");
+      poll(nullptr, 0, 2);
+      lost += 1 - receiver.drain();
+    }
+    return lost;
+  }
 };
 
 // A name is looked up again every 30 s and follows its new address, told once; when sends to it
@@ -429,15 +470,8 @@ TEST_F(UdpNetworkName, WhoseLookUpFailsKeepsTheLastAddress) {
   ASSERT_TRUE(send_until(network, ipad, [&] { return ipad_socket.drain() > 0; }));
 
   resolver.answer(std::nullopt);
-  int sent = 0;
-  int received = 0;
-  for (now = 130.0; now < 150.0; now = now + 0.2) {
-    network.send(ipad, "position");
-    ++sent;
-    poll(nullptr, 0, 2);
-    received += ipad_socket.drain();
-  }
-  EXPECT_EQ(received, sent) << "datagrams were lost while the name did not resolve";
+  EXPECT_EQ(lost_while_sending(ipad, ipad_socket, 130.0, 150.0), 0)
+      << "datagrams were lost while the name did not resolve";
   EXPECT_GE(resolver.lookup_times().size(), 4u);
   EXPECT_EQ(clocked.events, (std::vector<std::string>{
                                 "EFB: ipad.test is 127.0.0.2",
@@ -447,6 +481,168 @@ TEST_F(UdpNetworkName, WhoseLookUpFailsKeepsTheLastAddress) {
   now = 160.0;
   ASSERT_TRUE(send_until(network, ipad, [&] { return clocked.events.size() == 3; }));
   EXPECT_EQ(clocked.events.back(), "EFB: ipad.test is 127.0.0.2");
+}
+
+// A name that gives several addresses, in another order at each look-up, keeps the one in use and
+// is told once; only when the address in use is no longer among them does it move to the first.
+TEST_F(UdpNetworkName, WithSeveralAddressesKeepsTheOneInUse) {
+  LoopbackReceiver in_use(0, "127.0.0.2");
+  LoopbackReceiver other(in_use.port(), "127.0.0.3");
+  LoopbackReceiver moved(in_use.port(), "127.0.0.4");
+  const UdpTarget ipad{"ipad.test", in_use.port()};
+  resolver.answer_in_turn({{"127.0.0.2", "127.0.0.3"}, {"127.0.0.3", "127.0.0.2"}, {"127.0.0.3", "::1", "127.0.0.2"}});
+  ASSERT_TRUE(send_until(network, ipad, [&] { return in_use.drain() > 0; }));
+  EXPECT_EQ(lost_while_sending(ipad, in_use, 100.2, 250.0), 0);
+  EXPECT_EQ(resolver.lookup_times().size(), 5u);
+  EXPECT_EQ(other.drain(), 0);
+  EXPECT_EQ(network.current_address(ipad), "127.0.0.2");
+  EXPECT_EQ(clocked.events, (std::vector<std::string>{"EFB: ipad.test is 127.0.0.2"}));
+
+  resolver.answer_in_turn({{"127.0.0.4", "127.0.0.3"}});
+  now = 260.0;
+  ASSERT_TRUE(send_until(network, ipad, [&] { return moved.drain() > 0; }));
+  EXPECT_EQ(clocked.events.back(), "EFB: ipad.test is now 127.0.0.4");
+}
+
+// A resolver for names whose look-ups fail slowly beside one that resolves at once, on a clock of
+// its own that the test moves: a look-up of a name starting with "dead" fails (EAI_AGAIN) once
+// the clock has gone `failing_s` past its start, any other name gives 127.0.0.2 at once.
+class SlowlyFailingNames {
+ public:
+  explicit SlowlyFailingNames(double failing_s) : shared_(std::make_shared<Shared>(failing_s)) {}
+  ~SlowlyFailingNames() {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->ending = true;  // the look-ups still under way fail at once
+    shared_->changed.notify_all();
+  }
+  SlowlyFailingNames(const SlowlyFailingNames&) = delete;
+  SlowlyFailingNames& operator=(const SlowlyFailingNames&) = delete;
+
+  std::atomic<double>& now() { return shared_->now; }
+
+  // Waits (at most 5 s of real time each) until every look-up started has reached the resolver,
+  // moves the clock by `seconds`, and waits until every look-up due to fail has ended: so that
+  // the test's sends see the look-ups exactly as its clock says they are. False on a time-out.
+  bool advance(double seconds) {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (!settled(lock)) return false;
+    shared_->now = shared_->now + seconds;
+    shared_->changed.notify_all();
+    return settled(lock);
+  }
+
+  // The clock's reading at each look-up of `name`.
+  std::vector<double> lookup_times(const std::string& name) const {
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::vector<double> times;
+    for (const auto& [looked_up, at] : shared_->lookups) {
+      if (looked_up == name) times.push_back(at);
+    }
+    return times;
+  }
+
+  ResolveFunction function() {
+    return [shared = shared_](const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+      if (numeric_only(hints)) return ::getaddrinfo(host, service, hints, result);
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      const double start = shared->now;
+      shared->lookups.emplace_back(host, start);
+      ++shared->in_resolver;
+      int status = 0;
+      if (std::string_view(host).substr(0, 4) == "dead") {
+        const auto failing = shared->failing_at.insert(start + shared->failing_s);
+        shared->changed.wait(lock, [&] { return shared->ending || shared->now >= start + shared->failing_s; });
+        shared->failing_at.erase(failing);
+        status = EAI_AGAIN;
+      } else {
+        addrinfo numeric = *hints;
+        numeric.ai_flags = AI_NUMERICHOST;
+        status = ::getaddrinfo("127.0.0.2", service, &numeric, result);
+      }
+      --shared->in_resolver;
+      lock.unlock();
+      shared->changed.notify_all();
+      return status;
+    };
+  }
+
+ private:
+  struct Shared {
+    explicit Shared(double failing) : failing_s(failing) {}
+    const double failing_s;
+    std::atomic<double> now{100.0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, double>> lookups;
+    std::multiset<double> failing_at;  // when the look-ups under way of the dead names fail
+    int in_resolver = 0;
+    bool ending = false;
+  };
+
+  // With `lock` held: waits until no look-up of a dead name is overdue and every pending look-up
+  // is in the resolver; false after 5 s.
+  bool settled(std::unique_lock<std::mutex>& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const bool overdue = std::any_of(shared_->failing_at.begin(), shared_->failing_at.end(),
+                                       [&](double at) { return at <= shared_->now; });
+      if (!overdue && shared_->in_resolver == pending_host_lookups()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // A look-up stops counting as pending after its resolver call returns, unannounced.
+      shared_->changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+// Whether every look-up has ended, waiting at most 5 s.
+bool no_lookups_pending() {
+  for (int attempt = 0; attempt < 500 && pending_host_lookups() > 0; ++attempt) poll(nullptr, 0, 10);
+  return pending_host_lookups() == 0;
+}
+
+// Four names whose look-ups fail slowly cannot keep the look-up slots from a fifth, though each
+// is due again at once when its look-up took 5 s or more: the good name is looked up in the first
+// slot that frees (within 5 s where the others fail within 5 s), and again when it is due, each
+// time within one look-up of the others; its target gets every datagram from then on, and each
+// failing name is told once. The failing names are sent to first, in every round.
+TEST(UdpNetwork, NamesWhoseLookUpsFailSlowlyStarveNoOtherName) {
+  for (const double failing_s : {4.0, 6.0, 10.0}) {
+    SCOPED_TRACE("look-ups failing after " + std::to_string(failing_s) + " s");
+    ASSERT_TRUE(no_lookups_pending());
+    SlowlyFailingNames resolver(failing_s);
+    ClockedNetwork clocked(resolver.now(), resolver.function());
+    LoopbackReceiver live_socket(0, "127.0.0.2");
+    std::vector<UdpTarget> dead;
+    for (int i = 0; i < EFB_LOOKUPS_AT_ONCE; ++i) dead.push_back({"dead" + std::to_string(i) + ".test", 4000});
+    const UdpTarget live{"live.test", live_socket.port()};
+    int sent_since_looked_up = 0;
+    int received = 0;
+    for (int round = 0; round < 800; ++round) {  // 200 s, 4 rounds a second
+      for (const UdpTarget& target : dead) clocked.network->send(target, "position");
+      clocked.network->send(live, "position");
+      if (!resolver.lookup_times("live.test").empty()) ++sent_since_looked_up;
+      ASSERT_TRUE(resolver.advance(0.25));
+      received += live_socket.drain();
+    }
+    const std::vector<double> looked_up = resolver.lookup_times("live.test");
+    ASSERT_FALSE(looked_up.empty()) << "live.test was never looked up";
+    EXPECT_LE(looked_up.front(), 100.0 + failing_s);
+    for (std::size_t i = 1; i < looked_up.size(); ++i) {
+      EXPECT_LE(looked_up[i] - looked_up[i - 1], EFB_LOOKUP_INTERVAL_SECONDS + failing_s + 0.25) << i;
+    }
+    EXPECT_GE(looked_up.size(), 5u);
+    EXPECT_GE(received, sent_since_looked_up - 1);
+    EXPECT_EQ(std::count(clocked.events.begin(), clocked.events.end(), "EFB: live.test is 127.0.0.2"), 1);
+    for (const UdpTarget& target : dead) {
+      const auto told = std::count_if(clocked.events.begin(), clocked.events.end(), [&](const std::string& event) {
+        return event.find("cannot look up " + target.host + " ") != std::string::npos;
+      });
+      EXPECT_EQ(told, 1) << target.host;
+      EXPECT_GE(resolver.lookup_times(target.host).size(), 10u) << target.host;
+    }
+  }
 }
 
 // A resolver that never answers holds up no send, to the name's target or any other, and not the

@@ -63,8 +63,19 @@ struct GatedResolver {
 
 using e2e::entries_in;
 using e2e::resident_kib;
+using e2e::threads_before_lookups;
 
 bool all_lookups_ended(std::size_t threads_before) { return e2e::lookups_ended(threads_before, 5.0); }
+
+// Whether the process's resident memory is its own to weigh: not under a sanitizer
+// (AddressSanitizer keeps freed memory in quarantine, its leak check at exit standing in;
+// ThreadSanitizer's shadow memory grows with what it watches), nor under an emulator, whose
+// resident memory grows with its translations of the code.
+#if defined(CORVANEL_SANITIZED_BUILD) || defined(CORVANEL_TESTS_UNDER_EMULATOR)
+constexpr bool RESIDENT_MEMORY_IS_OURS = false;
+#else
+constexpr bool RESIDENT_MEMORY_IS_OURS = true;
+#endif
 
 TEST(HostLookup, NumericAddressesNeverReachTheLookUp) {
   GatedResolver resolver;
@@ -98,7 +109,7 @@ TEST(HostLookup, ANameIsLookedUpOnAThreadThatTakesNoStoppingSignal) {
 // pending fails at once instead of adding a thread.
 TEST(HostLookup, AbandonedLookUpsLeaveNothingBehind) {
   GatedResolver resolver;
-  const std::size_t threads_before = entries_in("/proc/self/task");
+  const std::size_t threads_before = threads_before_lookups();
   const auto abandon_a_round = [&] {
     resolver.set_open(false);
     for (int i = 0; i < MAX_PENDING_HOST_LOOKUPS; ++i) {
@@ -110,31 +121,37 @@ TEST(HostLookup, AbandonedLookUpsLeaveNothingBehind) {
   };
   ASSERT_TRUE(abandon_a_round());
   const std::size_t descriptors_before = entries_in("/proc/self/fd");
-#ifndef CORVANEL_SANITIZED_BUILD
   const long resident_before_kib = resident_kib();
-#endif
   int abandoned = 0;
   while (abandoned < 100) {
     ASSERT_TRUE(abandon_a_round());
     abandoned += MAX_PENDING_HOST_LOOKUPS;
   }
   EXPECT_EQ(entries_in("/proc/self/fd"), descriptors_before);
-#ifndef CORVANEL_SANITIZED_BUILD
-  // A leak of one result or one thread's stack per look-up would show as hundreds of KiB. (Under
-  // AddressSanitizer freed memory stays in quarantine; its leak check at exit stands in.)
-  EXPECT_LT(resident_kib() - resident_before_kib, 256) << resident_before_kib;
-#endif
+  if (RESIDENT_MEMORY_IS_OURS) {
+    // A leak of one result or one thread's stack per look-up would show as hundreds of KiB.
+    EXPECT_LT(resident_kib() - resident_before_kib, 256) << resident_before_kib;
+  } else {
+    std::printf("resident memory not weighed: a sanitizer's or an emulator's\n");
+  }
   EXPECT_EQ(resolver.name_calls, MAX_PENDING_HOST_LOOKUPS + abandoned);
 }
 
-// The interrupt stays recorded for the rest of the process, so this test comes last.
+extern "C" void record_interrupt_on_signal(int) { record_interrupt(); }
+
+// The interrupt stays recorded for the rest of the process, so this test comes last. It arrives
+// as the program's do: a signal whose handler records it, taken by the thread that waits.
 TEST(HostLookup, AnInterruptEndsTheWaitForALookUpAtOnce) {
   prepare_interrupt_wakeup();
+  struct sigaction action {};
+  action.sa_handler = record_interrupt_on_signal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
   GatedResolver resolver;
-  const std::size_t threads_before = entries_in("/proc/self/task");
-  std::thread interrupter([] {
+  const std::size_t threads_before = threads_before_lookups();
+  std::thread interrupter([waiting = pthread_self()] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    record_interrupt();
+    pthread_kill(waiting, SIGUSR1);
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(resolve_host("psx.example", 10747, resolver.function()), Interrupted);
