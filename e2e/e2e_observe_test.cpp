@@ -147,8 +147,9 @@ TEST_F(Witnessed, EveryWitnessedPayloadIsWhatTheCoreLibraryMakesOfTheRecording) 
   const std::int64_t recorded_ms = recording.lines.back().time_ms;
 
   // Inside the Darwin userland, on a loaded machine, the full replay speed can leave fewer posts
-  // than are worth judging; half the speed doubles them.
-  const double speed = host().is_darwin() ? REPLAY_SPEED / 2 : REPLAY_SPEED;
+  // than are worth judging; a quarter of the speed gives four times as many (half the speed
+  // still left 13 of the 15 needed with CI confined to two cores).
+  const double speed = host().is_darwin() ? REPLAY_SPEED / 4 : REPLAY_SPEED;
   const auto witness = start_witness({"--json"});
   PsxSimRun sim({"--replay", CORVANEL_RECORDING_PATH, "--speed", std::to_string(speed)}, 0, REPLAY_START_TIMEOUT_S);
   ASSERT_GT(sim.port(), 0) << sim.status_text();
