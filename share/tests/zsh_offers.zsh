@@ -18,9 +18,11 @@ zpty -w shell 'compadd () {
   (( $#words )) && print -r -- "<off""er>"${^words}"</off""er>" > /dev/tty
   builtin compadd "$@"
 }'
-zpty -w shell "bindkey '^I' complete-word"
-zpty -w shell "finish () { print '<fin''ished>'; exit }; zle -N finish; bindkey '^X' finish"
-zpty -w shell "$line"$'\t'$'\C-x'
+# Tab completes and then ends the shell, in one widget: a key typed after Tab could arrive while
+# completion still runs, and zsh sometimes drops it, which left the shell waiting for ever.
+zpty -w shell "complete_and_finish () { zle complete-word; print '<fin''ished>'; exit }"
+zpty -w shell "zle -N complete_and_finish; bindkey '^I' complete_and_finish"
+zpty -w shell "$line"$'\t'
 output=
 while zpty -r shell chunk; do
   output+=$chunk
