@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/clock.h"
+#include "common/no_sigpipe.h"
 #include "common/settings.h"
 #include "net/network_error.h"
 #include "efb/send_failure_watch.h"
@@ -34,10 +35,7 @@ bool prepare_socket(int fd) {
       fcntl(fd, F_SETFD, descriptor_flags | FD_CLOEXEC) < 0) {
     return false;
   }
-#ifdef SO_NOSIGPIPE
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
+  keep_sigpipe_off(fd);
   return true;
 }
 

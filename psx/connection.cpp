@@ -15,18 +15,11 @@
 #include <utility>
 
 #include "common/interruptible_wait.h"
+#include "common/no_sigpipe.h"
 #include "net/host_lookup.h"
 
 namespace corvanel {
 namespace {
-
-// A closed peer must not raise SIGPIPE. SIGPIPE is also ignored process-wide; on macOS the
-// socket option SO_NOSIGPIPE does the per-socket part.
-#if defined(MSG_NOSIGNAL) && !defined(__APPLE__)
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
 
 NetworkError error_from_errno(const char* what, int error) {
   return NetworkError(std::string(what) + ": " + std::strerror(error));
@@ -131,7 +124,7 @@ class SocketConnection final : public PsxConnection {
           WaitResult::timed_out) {
         throw NetworkError("send timed out", NetworkFailure{FailureCause::timed_out, address_});
       }
-      const ssize_t result = ::send(fd_, text.data() + sent, text.size() - sent, SEND_FLAGS);
+      const ssize_t result = send_without_sigpipe(fd_, text.data() + sent, text.size() - sent);
       if (result < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         throw failure_from_errno("send", errno, address_);
@@ -150,10 +143,7 @@ void make_non_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) throw error_from_errno("fcntl", errno);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-#ifdef SO_NOSIGPIPE
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
+  keep_sigpipe_off(fd);
 }
 
 void set_option(int fd, int level, int name, int value, const char* what) {

@@ -8,31 +8,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/clock.h"
 #include "common/interruptible_wait.h"
+#include "common/no_sigpipe.h"
 #include "net/network_error.h"
 #include "psx/psx_welcome.h"
 
 namespace corvanel {
 namespace {
 
-#if defined(MSG_NOSIGNAL) && !defined(__APPLE__)
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
-
 constexpr std::string_view CLIENT_LINE = "clientName=Corvanel\n";
 constexpr std::string_view EXIT_LINE = "exit\n";
-
-double seconds_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // One address being asked.
 struct Probe {
@@ -45,7 +36,7 @@ struct Probe {
 
 // True when all of `text` went out in one send (a fresh connection takes a short line whole).
 bool send_whole(int fd, std::string_view text) {
-  const ssize_t sent = ::send(fd, text.data(), text.size(), SEND_FLAGS);
+  const ssize_t sent = send_without_sigpipe(fd, text.data(), text.size());
   return sent == static_cast<ssize_t>(text.size());
 }
 
@@ -82,7 +73,7 @@ class SocketProber final : public PsxProber {
 
       double until = others_until;
       for (const Probe& probe : flight_) until = std::min(until, probe.deadline);
-      double wait = std::max(0.0, until - seconds_now());
+      double wait = std::max(0.0, until - read_monotonic_seconds());
       if (waits.longest_wait_seconds) wait = std::min(wait, waits.longest_wait_seconds());
       watched.clear();
       for (const Probe& probe : flight_) {
@@ -91,7 +82,7 @@ class SocketProber final : public PsxProber {
       wait_for_fds(watched.data(), static_cast<nfds_t>(watched.size()), wait);
       if (waits.between_waits) waits.between_waits();
 
-      const double now = seconds_now();
+      const double now = read_monotonic_seconds();
       std::vector<Probe> kept;
       for (std::size_t i = 0; i < flight_.size(); ++i) {
         Probe& probe = flight_[i];
@@ -124,7 +115,7 @@ class SocketProber final : public PsxProber {
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(port));
     target.sin_addr.s_addr = htonl(address);
-    probe.deadline = seconds_now() + PROBE_CONNECT_SECONDS;
+    probe.deadline = read_monotonic_seconds() + PROBE_CONNECT_SECONDS;
     if (::connect(probe.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
       if (!greet(probe)) return finish(probe);
     } else if (errno != EINPROGRESS && errno != EINTR) {
@@ -136,7 +127,7 @@ class SocketProber final : public PsxProber {
   // Sends the client's line on a connection just made; false when it does not go out whole.
   bool greet(Probe& probe) {
     probe.connected = true;
-    probe.deadline = seconds_now() + PROBE_WELCOME_SECONDS;
+    probe.deadline = read_monotonic_seconds() + PROBE_WELCOME_SECONDS;
     return send_whole(probe.fd, CLIENT_LINE);
   }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tools/common/descriptors.h"
+#include "common/no_sigpipe.h"
 #include "common/port_number.h"
 #include "tools/common/stop_signals.h"
 #include "tools/psx-record/recording.h"
@@ -29,14 +30,6 @@ namespace {
 using corvanel::psx_record::comment_line;
 using corvanel::psx_record::recorded_line;
 using corvanel::psx_record::recording_header;
-
-// A closed peer must not raise SIGPIPE: SIGPIPE is ignored, and on macOS SO_NOSIGPIPE covers the
-// socket as well.
-#if defined(MSG_NOSIGNAL) && !defined(__APPLE__)
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
 
 constexpr double CONNECT_TIMEOUT_S = 5.0;
 constexpr double EXIT_SEND_TIMEOUT_S = 1.0;
@@ -109,10 +102,7 @@ int connect_to(const std::string& host, const std::string& port, int stop_fd, st
       if (fd >= 0) close(fd);
       continue;
     }
-#ifdef SO_NOSIGPIPE
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
+    corvanel::keep_sigpipe_off(fd);
     if (connect(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 && errno != EINPROGRESS) {
       error = std::strerror(errno);
       close(fd);
@@ -139,7 +129,7 @@ int connect_to(const std::string& host, const std::string& port, int stop_fd, st
 // Sends all of `text`, each wait bounded by `timeout_s`. False when it could not.
 bool send_all(int fd, std::string_view text, double timeout_s, int stop_fd) {
   while (!text.empty()) {
-    const ssize_t sent = send(fd, text.data(), text.size(), SEND_FLAGS);
+    const ssize_t sent = corvanel::send_without_sigpipe(fd, text.data(), text.size());
     if (sent > 0) {
       text.remove_prefix(static_cast<std::size_t>(sent));
     } else if (sent < 0 && errno == EINTR) {

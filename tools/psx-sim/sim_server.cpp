@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/no_sigpipe.h"
 #include "tools/common/descriptors.h"
 #include "tools/common/stop_signals.h"
 #include "tools/psx-record/recording.h"
@@ -40,14 +41,6 @@
 namespace corvanel::psx_sim {
 
 namespace {
-
-// Linux has MSG_NOSIGNAL for send(); macOS has SO_NOSIGPIPE on the socket instead. SIGPIPE is
-// ignored as well, so a closed peer never stops the process on either system.
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
 
 constexpr std::size_t RECEIVE_BLOCK_BYTES = 4096;
 constexpr std::size_t MAX_INPUT_BYTES = 65536;        // a longer unfinished client line closes it
@@ -474,7 +467,7 @@ class Server {
   void flush(Client& client, double now) {
     while (!client.close_reason && !client.output.empty() && client.output.front().not_before_s <= now) {
       Chunk& front = client.output.front();
-      const ssize_t sent = send(client.fd, front.bytes.data(), front.bytes.size(), SEND_FLAGS);
+      const ssize_t sent = send_without_sigpipe(client.fd, front.bytes.data(), front.bytes.size());
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -563,9 +556,7 @@ class Server {
       }
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-#ifdef SO_NOSIGPIPE
-      setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
+      keep_sigpipe_off(fd);
       Client client;
       client.fd = fd;
       client.number = ++client_count_;
