@@ -32,6 +32,11 @@ constexpr std::string_view AUTHOR = "Halvorne";
 constexpr double ZEDODOR_UPDATE_INTERVAL = 0.5;
 // The pause after a failed connection attempt and after a lost connection, in seconds.
 constexpr double RETRY_INTERVAL_SECONDS = 2.0;
+// With host "auto": how long attempts at the address where PSX was found may fail before PSX is
+// looked for again, in seconds.
+constexpr double PSX_KNOWN_ADDRESS_GRACE_SECONDS = 10.0;
+// With host "auto": how long after a search that found nothing the next one begins, in seconds.
+constexpr double PSX_SEARCH_AGAIN_SECONDS = 30.0;
 
 // The outputs to EFB apps (--efb, --xgps).
 // The UDP port of GDL90 when --efb names none, and that of the XGPS text when --xgps names none.

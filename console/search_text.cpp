@@ -1,6 +1,7 @@
 #include "console/search_text.h"
 
 #include "common/printable_text.h"
+#include "common/settings.h"
 
 namespace corvanel {
 

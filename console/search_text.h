@@ -13,9 +13,6 @@ namespace corvanel {
 
 // What the panels and the event log say of a search for PSX (host "auto").
 
-// How long after a search that found nothing the next one begins, in seconds.
-constexpr double PSX_SEARCH_AGAIN_SECONDS = 30.0;
-
 // The PSX row while `step` is asked, `done` of its addresses answered or given up:
 // "Looking for PSX on this Mac", "Looking for PSX at 192.168.1.37",
 // "Looking for PSX: 192.168.1.0/24, 96 of 254".

@@ -16,9 +16,6 @@
 
 namespace corvanel {
 
-// With host "auto": how long attempts at the address where PSX was found may fail before PSX is
-// looked for again, in seconds.
-constexpr double PSX_KNOWN_ADDRESS_GRACE_SECONDS = 10.0;
 // The least time between two progress reports of one search step, in seconds.
 constexpr double SEARCH_PROGRESS_INTERVAL_SECONDS = 0.25;
 
