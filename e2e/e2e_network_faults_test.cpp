@@ -191,12 +191,13 @@ class NetworkFaults : public testing::Test {
     pair_ = std::make_unique<NamespacePair>();
   }
 
-  // psx-sim streaming in PSX's namespace on PSX_ADDRESS:PSX_PORT.
-  std::unique_ptr<PtyProcess> start_psx_sim() {
-    ProcessOptions options =
-        in_namespace(pair_->psx(), CORVANEL_PSX_SIM_EXECUTABLE,
-                     {"--host", NamespacePair::PSX_ADDRESS, "--port", std::to_string(PSX_PORT),
-                      "--bare"});
+  // psx-sim streaming in PSX's namespace on `address`:PSX_PORT, with its stream set by `stream`:
+  // "--bare" (the flight's variables only, no welcome) or "--no-background" (with PSX's welcome).
+  // Returns once it listens.
+  std::unique_ptr<PtyProcess> start_psx_sim(const std::string& address = NamespacePair::PSX_ADDRESS,
+                                            const std::string& stream = "--bare") {
+    ProcessOptions options = in_namespace(pair_->psx(), CORVANEL_PSX_SIM_EXECUTABLE,
+                                          {"--host", address, "--port", std::to_string(PSX_PORT), stream});
     options.output_on_terminal = false;
     auto sim = std::make_unique<PtyProcess>(options);
     EXPECT_TRUE(sim->wait_for_output(
@@ -754,15 +755,7 @@ class PsxSearch : public NetworkFaults {
   // whose "id=" line is what the search knows PSX by.
   std::unique_ptr<PtyProcess> start_psx_sim_at(const std::string& address) {
     pair_->set_psx_address(address + "/24", true);
-    ProcessOptions options = in_namespace(pair_->psx(), CORVANEL_PSX_SIM_EXECUTABLE,
-                                          {"--host", address, "--port", std::to_string(PSX_PORT), "--no-background"});
-    options.output_on_terminal = false;
-    auto sim = std::make_unique<PtyProcess>(options);
-    EXPECT_TRUE(sim->wait_for_output(
-        [](const std::string& output) { return output.find("listening on") != std::string::npos; },
-        WAIT_S))
-        << sim->error_output();
-    return sim;
+    return start_psx_sim(address, "--no-background");
   }
 
   // The environment of a bridge whose home and cache are the test's own.
